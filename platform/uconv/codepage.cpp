@@ -1,0 +1,182 @@
+// pm::uconv: codepage conversion for the platform layer's own use, on the
+// converters the conversion objects use (path=no).
+
+#include "codepage.h"
+
+#include "uconv_internal.h"
+
+namespace pm::uconv {
+namespace {
+
+using detail::Lease;
+using detail::Outcome;
+using detail::Path;
+
+bool isSurrogate(char16_t u) { return (u & 0xF800) == 0xD800; }
+bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
+bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
+
+// Code points in the text, a lone surrogate counting as one.
+std::size_t countCodePoints(std::u16string_view text) {
+    std::size_t pairs = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (isLead(text[i]) && isTrail(text[i + 1])) {
+            ++pairs;
+            ++i;
+        }
+    }
+    return n - pairs;
+}
+
+// Bytes of the text in UTF-8, a lone surrogate counting as one
+// substitution byte.
+std::size_t utf8Length(std::u16string_view text) {
+    std::size_t bytes = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = text[i];
+        if (u < 0x80) {
+            bytes += 1;
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if (!isSurrogate(u)) {
+            bytes += 3;
+        } else if (isLead(u) && i + 1 < n && isTrail(text[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 1;
+        }
+    }
+    return bytes;
+}
+
+bool hasLoneSurrogate(std::u16string_view text) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = text[i];
+        if (!isSurrogate(u)) continue;
+        if (isLead(u) && i + 1 < n && isTrail(text[i + 1])) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Sets another substitution byte for the length of one call and puts the
+// services' own back before the converter returns to its pool.
+class SubstitutionScope {
+public:
+    SubstitutionScope(UConverter* converter, char substitute) : m_converter(converter) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setSubstChars(m_converter, &substitute, 1, &err);
+    }
+    ~SubstitutionScope() {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setSubstChars(m_converter, &detail::kSubstitutionByte, 1, &err);
+    }
+    SubstitutionScope(const SubstitutionScope&) = delete;
+    SubstitutionScope& operator=(const SubstitutionScope&) = delete;
+
+private:
+    UConverter* m_converter;
+};
+
+}  // namespace
+
+bool isSupported(ULONG codepage) { return detail::findTable(codepage) != nullptr; }
+
+std::vector<ULONG> supportedCodepages() {
+    std::vector<ULONG> codepages;
+    for (ULONG cp = 0; cp < 65536; ++cp)
+        if (detail::findTable(cp)) codepages.push_back(cp);
+    return codepages;
+}
+
+std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table || bytes.empty()) return {};
+    Lease converter(*table, Path::No);
+    if (!converter) return {};
+
+    // Every byte gives at most one unit on a single-byte table and in UTF-8;
+    // a multi-byte table may in principle map a sequence to a surrogate
+    // pair, so when the first guess overflows the conversion is repeated
+    // with room for two units per byte, which always suffices.
+    const bool singleByte = ucnv_getType(converter.get()) == UCNV_SBCS;
+    std::u16string text(singleByte ? bytes.size() : bytes.size() + 16, u'\0');
+    std::size_t produced = 0;
+    Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
+                                        text.size(), produced);
+    if (outcome == Outcome::Overflow) {
+        text.assign(2 * bytes.size(), u'\0');
+        outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
+                                    text.size(), produced);
+    }
+    if (outcome != Outcome::Done) return {};
+    text.resize(produced);
+    return text;
+}
+
+std::string fromUnicode(ULONG codepage, std::u16string_view text, char substitute) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table || text.empty()) return {};
+    Lease converter(*table, Path::No);
+    if (!converter) return {};
+    SubstitutionScope scope(converter.get(), substitute);
+
+    std::size_t capacity = 0;
+    switch (ucnv_getType(converter.get())) {
+        case UCNV_SBCS: capacity = text.size(); break;
+        case UCNV_UTF8: capacity = utf8Length(text); break;
+        default:
+            capacity = text.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get())) + 16;
+            break;
+    }
+    std::string bytes(capacity, '\0');
+    std::size_t produced = 0;
+    const Outcome outcome = detail::fromUnicode(converter.get(), text.data(), text.size(),
+                                                bytes.data(), bytes.size(), produced);
+    if (outcome != Outcome::Done) return {};
+    bytes.resize(produced);
+    return bytes;
+}
+
+bool canEncode(ULONG codepage, std::u16string_view text) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table) return false;
+    if (text.empty()) return true;
+    if (codepage == 1208) return !hasLoneSurrogate(text);
+    Lease converter(*table, Path::No);
+    if (!converter) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &err);
+    std::size_t bytes = 0;
+    const Outcome outcome =
+        detail::measureFromUnicode(converter.get(), text.data(), text.size(), bytes);
+    err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
+                          nullptr, &err);
+    return outcome == Outcome::Done;
+}
+
+std::size_t encodedLength(ULONG codepage, std::u16string_view text) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table || text.empty()) return 0;
+    if (codepage == 1208) return utf8Length(text);
+    Lease converter(*table, Path::No);
+    if (!converter) return 0;
+    // A single-byte table gives one byte per code point, mapped or
+    // substituted.
+    if (ucnv_getType(converter.get()) == UCNV_SBCS) return countCodePoints(text);
+    std::size_t bytes = 0;
+    if (detail::measureFromUnicode(converter.get(), text.data(), text.size(), bytes) != Outcome::Done)
+        return 0;
+    return bytes;
+}
+
+}  // namespace pm::uconv
