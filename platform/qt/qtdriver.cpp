@@ -1,0 +1,272 @@
+#include "qtdriver.h"
+
+#include "codec.h"
+#include "editor.h"
+#include "font.h"
+#include "logging.h"
+#include "messagebox.h"
+#include "window.h"
+
+#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+#include "clipboard.h"
+#endif
+
+#include <QApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QLayout>
+
+namespace pm::qt {
+
+#ifndef PM_QT_HAS_CLIPBOARD_BRIDGE
+// Built without the desktop clipboard bridge: the store stays private to
+// the program.
+class ClipboardBridge {};
+#endif
+
+namespace {
+
+// The program takes no command line; Qt still wants one.
+int g_argc = 1;
+char g_argv0[] = "brantisel";
+char* g_argv[] = {g_argv0, nullptr};
+
+// A dispatch that handles this much text, or has run this long, is one a
+// person waits for.
+constexpr std::size_t kBusyUnits = 256 * 1024;
+constexpr qint64 kBusyMilliseconds = 150;
+
+}  // namespace
+
+QtDriver::QtDriver() {
+    if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+    m_clipboard = std::make_unique<ClipboardBridge>();
+#endif
+    qCDebug(lcQtDriver) << "Qt driver on" << QGuiApplication::platformName();
+}
+
+QtDriver::~QtDriver() {
+    hideBusyPointer();
+    // Top-level windows first: deleting them deletes their children.
+    for (auto& [hwnd, window] : m_windows)
+        if (window.widget && !window.widget->parentWidget()) delete window.widget.data();
+    for (auto& [hwnd, window] : m_windows) delete window.widget.data();
+    m_windows.clear();
+    m_input.clear();
+    m_clipboard.reset();
+    m_application.reset();
+}
+
+QtDriver* QtDriver::current() { return pm::hasDriver() ? dynamic_cast<QtDriver*>(&pm::driver()) : nullptr; }
+
+QWidget* QtDriver::widget(HWND hwnd) const {
+    const auto it = m_windows.find(hwnd);
+    return it == m_windows.end() ? nullptr : it->second.widget.data();
+}
+
+template <class W>
+W* QtDriver::find(HWND hwnd, Kind kind) const {
+    const auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || it->second.kind != kind) return nullptr;
+    return static_cast<W*>(it->second.widget.data());
+}
+
+void QtDriver::add(HWND hwnd, Kind kind, QWidget* widget) {
+    if (const auto it = m_windows.find(hwnd); it != m_windows.end()) delete it->second.widget.data();
+    m_windows[hwnd] = Window{kind, widget};
+}
+
+// ---- Windows ------------------------------------------------------------------
+
+void QtDriver::createFrame(HWND frame, const FrameSpec& spec) {
+    add(frame, Kind::Frame, new FrameWindow(frame, spec, m_input));
+}
+
+void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
+    auto* frameWindow = find<FrameWindow>(frame, Kind::Frame);
+    auto* widget = new ClientWidget(client, classStyle, m_input, frameWindow);
+    if (frameWindow) frameWindow->setCentralWidget(widget);
+    add(client, Kind::Client, widget);
+}
+
+void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
+    QWidget* parentWidget = widget(parent);
+    auto* widget = new EditorWidget(editor, style, m_input, parentWidget);
+    add(editor, Kind::Editor, widget);
+    if (style & WS_VISIBLE) widget->show();
+}
+
+void QtDriver::destroyWindow(HWND hwnd) {
+    const auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    // A child may already have gone with its parent; the pointer knows.
+    QWidget* widget = it->second.widget.data();
+    m_windows.erase(it);
+    delete widget;
+}
+
+void QtDriver::setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    const auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || !it->second.widget) return;
+    switch (it->second.kind) {
+    case Kind::Frame: static_cast<FrameWindow*>(it->second.widget.data())->setClassicPos(x, y, cx, cy, fl); break;
+    case Kind::Editor: static_cast<EditorWidget*>(it->second.widget.data())->setClassicPos(x, y, cx, cy, fl); break;
+    case Kind::Client:
+        // The frame lays its client out; only showing and hiding apply.
+        if (fl & SWP_SHOW) it->second.widget->show();
+        if (fl & SWP_HIDE) it->second.widget->hide();
+        break;
+    }
+}
+
+RECTL QtDriver::windowRect(HWND hwnd) {
+    const auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || !it->second.widget) return RECTL{0, 0, 0, 0};
+    QWidget* w = it->second.widget.data();
+    // A frame that has not been shown yet has not laid out its client.
+    if (it->second.kind == Kind::Client && w->window()->layout()) w->window()->layout()->activate();
+    return RECTL{0, 0, w->width(), w->height()};
+}
+
+void QtDriver::setFont(HWND hwnd, const std::string& sizeDotFace) {
+    if (QWidget* w = widget(hwnd)) w->setFont(fontForPresParam(sizeDotFace, pm::host::codepage()));
+}
+
+void QtDriver::setFocus(HWND hwnd) {
+    QWidget* w = widget(hwnd);
+    if (!w) return;
+    if (w->isWindow()) w->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Painting -----------------------------------------------------------------
+
+void QtDriver::fillRect(HWND hwnd, const RECTL& rect, LONG color) {
+    if (auto* client = find<ClientWidget>(hwnd, Kind::Client)) client->fillClassicRect(rect, color);
+}
+
+// ---- Message boxes ------------------------------------------------------------
+
+ULONG QtDriver::messageBox(HWND owner, const std::string& text, const std::string& title, ULONG style) {
+    // The busy pointer must not stand over a box that waits for the user.
+    hideBusyPointer();
+    QWidget* ownerWidget = owner == HWND_DESKTOP ? nullptr : widget(owner);
+    QWidget* parent = ownerWidget ? ownerWidget->window() : nullptr;
+    const ULONG codepage = pm::host::codepage();
+    return showMessageBox(parent, decodeText(codepage, text), decodeText(codepage, title), style);
+}
+
+// ---- Waiting and the busy pointer ---------------------------------------------
+
+void QtDriver::waitForEvents() {
+    // Blocks in Qt's event dispatcher until a host event has turned into
+    // a posted message.  When nothing can arrive any more the program is
+    // still the one to end the loop, so this simply keeps waiting.
+    while (pm::host::queueEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void QtDriver::beginBusy() {
+    if (m_busyDepth++ == 0) m_busyClock.start();
+}
+
+void QtDriver::endBusy() {
+    if (m_busyDepth > 0 && --m_busyDepth == 0) hideBusyPointer();
+}
+
+void QtDriver::noteWork(std::size_t units) {
+    if (m_busyDepth == 0 || m_busyPointer) return;
+    if (units < kBusyUnits && m_busyClock.elapsed() < kBusyMilliseconds) return;
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    m_busyPointer = true;
+}
+
+void QtDriver::hideBusyPointer() {
+    if (!m_busyPointer) return;
+    QApplication::restoreOverrideCursor();
+    m_busyPointer = false;
+}
+
+void QtDriver::messageDispatched(const QMSG& msg) {
+    if (msg.msg == WM_CHAR && msg.reserved) m_input.forget(msg.reserved);
+}
+
+// ---- The editor -----------------------------------------------------------------
+
+LONG QtDriver::editorAnchor(HWND editor) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    return e ? e->anchorPoint() : 0;
+}
+
+LONG QtDriver::editorCursor(HWND editor) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    return e ? e->cursorPoint() : 0;
+}
+
+void QtDriver::editorSetSelection(HWND editor, LONG anchor, LONG cursor) {
+    if (auto* e = find<EditorWidget>(editor, Kind::Editor)) e->setSelectionPoints(anchor, cursor);
+}
+
+LONG QtDriver::editorLength(HWND editor) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    return e ? e->textLength() : 0;
+}
+
+std::u16string QtDriver::editorText(HWND editor, LONG start, LONG count) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    if (!e) return {};
+    noteWork(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return e->textRange(start, count);
+}
+
+void QtDriver::editorReplaceSelection(HWND editor, std::u16string_view text) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    if (!e) return;
+    noteWork(text.size());
+    e->replaceSelectionText(text);
+}
+
+void QtDriver::editorDefaultKey(HWND editor, MPARAM mp1, MPARAM mp2, const QMSG* posted) {
+    auto* e = find<EditorWidget>(editor, Kind::Editor);
+    if (!e) return;
+    const KeptInput* kept = posted && posted->msg == WM_CHAR ? m_input.find(posted->reserved) : nullptr;
+    e->defaultKey(mp1, mp2, kept);
+}
+
+// ---- The desktop clipboard ------------------------------------------------------
+
+bool QtDriver::clipboardForeign() {
+#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+    return m_clipboard->foreign();
+#else
+    return false;
+#endif
+}
+
+BlockPtr QtDriver::clipboardImport(ULONG format, const std::string& name, ULONG codepage) {
+#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+    noteWork(0);
+    BlockPtr block = m_clipboard->import(format, name, codepage);
+    if (block) noteWork(block->size());
+    return block;
+#else
+    (void)format;
+    (void)name;
+    (void)codepage;
+    return nullptr;
+#endif
+}
+
+void QtDriver::clipboardPublish(std::vector<ClipboardItem> items, ULONG codepage) {
+#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+    m_clipboard->publish(std::move(items), codepage);
+#else
+    (void)items;
+    (void)codepage;
+#endif
+}
+
+}  // namespace pm::qt
+
+std::unique_ptr<pm::Driver> pm::createDefaultDriver() { return std::make_unique<pm::qt::QtDriver>(); }
