@@ -6,8 +6,14 @@ file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR bytes "${digits} / 2")
 # Sixteen bytes to a line keeps the generated source readable.
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
-string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " body "${body}")
+set(body "")
+set(pos 0)
+while(pos LESS digits)
+  string(SUBSTRING "${hex}" ${pos} 32 chunk)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," chunk "${chunk}")
+  string(APPEND body "    ${chunk}\n")
+  math(EXPR pos "${pos} + 32")
+endwhile()
 get_filename_component(name "${INPUT}" NAME)
 file(WRITE "${OUTPUT}.tmp"
 "/* Generated from ${name} by embed.cmake; do not edit. */
@@ -17,8 +23,7 @@ extern \"C\" const unsigned char ${SYMBOL}[];
 extern \"C\" const size_t ${SYMBOL}Size;
 
 extern \"C\" const unsigned char ${SYMBOL}[${bytes}] = {
-    ${body}
-};
+${body}};
 extern \"C\" const size_t ${SYMBOL}Size = ${bytes};
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
