@@ -1,0 +1,254 @@
+#include "null_driver.h"
+
+#include "codepage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pm {
+
+std::unique_ptr<Driver> createDefaultDriver() { return std::make_unique<NullDriver>(); }
+
+NullDriver* nullDriver() { return hasDriver() ? dynamic_cast<NullDriver*>(&driver()) : nullptr; }
+
+void NullDriver::setDefaultSize(LONG cx, LONG cy) {
+    m_defaultCx = cx;
+    m_defaultCy = cy;
+}
+
+void NullDriver::setWindowSize(HWND hwnd, LONG cx, LONG cy) {
+    if (WindowRecord* w = find(hwnd)) {
+        w->cx = cx;
+        w->cy = cy;
+    }
+}
+
+void NullDriver::setIdleCallback(std::function<void()> callback) { m_idle = std::move(callback); }
+
+void NullDriver::setMessageBoxAnswer(ULONG answer) { m_answer = answer; }
+
+void NullDriver::setForeignClipboard(std::map<std::string, std::string> formats) {
+    m_foreign = true;
+    m_foreignFormats = std::move(formats);
+}
+
+void NullDriver::clearForeignClipboard() {
+    m_foreign = false;
+    m_foreignFormats.clear();
+}
+
+void NullDriver::setEditorText(HWND hwnd, std::u16string text) {
+    WindowRecord& e = editor(hwnd);
+    e.text = std::move(text);
+    e.anchor = e.cursor = 0;
+}
+
+const NullDriver::WindowRecord* NullDriver::window(HWND hwnd) const {
+    auto it = m_windows.find(hwnd);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+std::u16string NullDriver::editorContent(HWND hwnd) const {
+    const WindowRecord* w = window(hwnd);
+    return w ? w->text : std::u16string();
+}
+
+NullDriver::WindowRecord* NullDriver::find(HWND hwnd) {
+    auto it = m_windows.find(hwnd);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+NullDriver::WindowRecord& NullDriver::editor(HWND hwnd) {
+    WindowRecord* w = find(hwnd);
+    if (w && w->kind == Kind::Editor) return *w;
+    // A stray call for a window that is no editor reads as an empty one.
+    m_noEditor = WindowRecord();
+    m_noEditor.kind = Kind::Editor;
+    return m_noEditor;
+}
+
+void NullDriver::createFrame(HWND frame, const FrameSpec& spec) {
+    WindowRecord w;
+    w.kind = Kind::Frame;
+    w.parent = HWND_DESKTOP;
+    w.style = spec.style;
+    w.cx = m_defaultCx;
+    w.cy = m_defaultCy;
+    w.frame = spec;
+    m_windows[frame] = std::move(w);
+}
+
+void NullDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
+    WindowRecord w;
+    w.kind = Kind::Client;
+    w.parent = frame;
+    w.style = classStyle;
+    w.cx = m_defaultCx;
+    w.cy = m_defaultCy;
+    m_windows[client] = std::move(w);
+}
+
+void NullDriver::createEditor(HWND hwnd, HWND parent, ULONG style) {
+    WindowRecord w;
+    w.kind = Kind::Editor;
+    w.parent = parent;
+    w.style = style;
+    m_windows[hwnd] = std::move(w);
+}
+
+void NullDriver::destroyWindow(HWND hwnd) {
+    destroyed.push_back(hwnd);
+    m_windows.erase(hwnd);
+    if (focus == hwnd) focus = 0;
+}
+
+void NullDriver::setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    WindowRecord* w = find(hwnd);
+    if (!w) return;
+    if (fl & SWP_MOVE) {
+        w->x = x;
+        w->y = y;
+    }
+    if (fl & SWP_SIZE) {
+        w->cx = cx;
+        w->cy = cy;
+    }
+}
+
+RECTL NullDriver::windowRect(HWND hwnd) {
+    WindowRecord* w = find(hwnd);
+    if (!w) return RECTL{0, 0, 0, 0};
+    // A window given a negative size is shown with none.
+    return RECTL{0, 0, std::max<LONG>(w->cx, 0), std::max<LONG>(w->cy, 0)};
+}
+
+void NullDriver::setFont(HWND hwnd, const std::string& sizeDotFace) {
+    if (WindowRecord* w = find(hwnd)) w->font = sizeDotFace;
+}
+
+void NullDriver::setFocus(HWND hwnd) { focus = hwnd; }
+
+void NullDriver::fillRect(HWND hwnd, const RECTL& rect, LONG color) { fills.push_back({hwnd, rect, color}); }
+
+ULONG NullDriver::messageBox(HWND owner, const std::string& text, const std::string& title, ULONG style) {
+    messageBoxes.push_back({owner, text, title, style});
+    return m_answer;
+}
+
+void NullDriver::waitForEvents() {
+    ++waits;
+    // The core keeps the queue; the driver only knows whether it is empty,
+    // so a callback that posts anything shows up as a non-empty queue.
+    bool wasEmpty = host::queueEmpty();
+    if (m_idle) m_idle();
+    if (wasEmpty && !host::queueEmpty()) return;
+    // Nothing more will come: end the loop.
+    host::post(0, WM_QUIT, nullptr, nullptr);
+}
+
+void NullDriver::beginBusy() {
+    ++busyDepth;
+    ++busyCalls;
+}
+
+void NullDriver::endBusy() { --busyDepth; }
+
+void NullDriver::messageDispatched(const QMSG& msg) { dispatched.push_back(msg); }
+
+LONG NullDriver::editorAnchor(HWND hwnd) { return editor(hwnd).anchor; }
+
+LONG NullDriver::editorCursor(HWND hwnd) { return editor(hwnd).cursor; }
+
+void NullDriver::editorSetSelection(HWND hwnd, LONG anchor, LONG cursor) {
+    WindowRecord& e = editor(hwnd);
+    LONG length = static_cast<LONG>(e.text.size());
+    e.anchor = std::clamp<LONG>(anchor, 0, length);
+    e.cursor = std::clamp<LONG>(cursor, 0, length);
+}
+
+LONG NullDriver::editorLength(HWND hwnd) { return static_cast<LONG>(editor(hwnd).text.size()); }
+
+std::u16string NullDriver::editorText(HWND hwnd, LONG start, LONG count) {
+    WindowRecord& e = editor(hwnd);
+    std::size_t s = std::clamp<std::size_t>(static_cast<std::size_t>(std::max<LONG>(start, 0)), 0, e.text.size());
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<LONG>(count, 0)), e.text.size() - s);
+    return e.text.substr(s, n);
+}
+
+void NullDriver::editorReplaceSelection(HWND hwnd, std::u16string_view text) {
+    WindowRecord& e = editor(hwnd);
+    std::size_t from = static_cast<std::size_t>(std::min(e.anchor, e.cursor));
+    std::size_t to = static_cast<std::size_t>(std::max(e.anchor, e.cursor));
+    e.text.replace(from, to - from, text);
+    e.anchor = e.cursor = static_cast<LONG>(from + text.size());
+}
+
+void NullDriver::editorDefaultKey(HWND hwnd, MPARAM mp1, MPARAM mp2, const QMSG* posted) {
+    keys.push_back({hwnd, mp1, mp2, posted != nullptr, posted ? posted->reserved : 0});
+    USHORT fs = SHORT1FROMMP(mp1);
+    if (fs & KC_KEYUP) return;
+    USHORT ch = SHORT1FROMMP(mp2);
+    USHORT vk = SHORT2FROMMP(mp2);
+    WindowRecord& e = editor(hwnd);
+    LONG length = static_cast<LONG>(e.text.size());
+    bool hasSelection = e.anchor != e.cursor;
+
+    if (fs & KC_VIRTUALKEY) {
+        switch (vk) {
+            case VK_BACKSPACE:
+                if (!hasSelection && e.cursor > 0) e.anchor = e.cursor - 1;
+                editorReplaceSelection(hwnd, u"");
+                return;
+            case VK_DELETE:
+                if (!hasSelection && e.cursor < length) e.anchor = e.cursor + 1;
+                editorReplaceSelection(hwnd, u"");
+                return;
+            case VK_LEFT:
+            case VK_RIGHT: {
+                LONG to = e.cursor + (vk == VK_LEFT ? -1 : 1);
+                e.cursor = std::clamp<LONG>(to, 0, length);
+                if (!(fs & KC_SHIFT)) e.anchor = e.cursor;
+                return;
+            }
+            case VK_NEWLINE:
+            case VK_ENTER:
+                editorReplaceSelection(hwnd, u"\n");
+                return;
+            default:
+                break;
+        }
+    }
+    if ((fs & KC_CHAR) && ch) {
+        // The character is in the queue's codepage: one byte, or two for a
+        // double-byte character (lead byte first, in the low byte).
+        char bytes[2] = {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
+        std::string_view input(bytes, ch > 0xFF ? 2 : 1);
+        std::u16string text = uconv::toUnicode(host::codepage(), input);
+        // A character the codepage cannot represent is not inserted.
+        if (text.empty() || text.find(u'\uFFFD') != std::u16string::npos) return;
+        editorReplaceSelection(hwnd, text);
+    }
+}
+
+bool NullDriver::clipboardForeign() { return m_foreign; }
+
+BlockPtr NullDriver::clipboardImport(ULONG format, const std::string& name, ULONG codepage) {
+    (void)codepage;
+    imports.emplace_back(format, name);
+    auto it = m_foreignFormats.find(name);
+    if (!m_foreign || it == m_foreignFormats.end()) return nullptr;
+    // Zero-terminated for either kind of text: two zero bytes behind.
+    const std::string& bytes = it->second;
+    BlockPtr block = host::allocateBlock(bytes.size() + 2);
+    if (!block) return nullptr;
+    std::memcpy(block->data(), bytes.data(), bytes.size());
+    return block;
+}
+
+void NullDriver::clipboardPublish(std::vector<ClipboardItem> items, ULONG codepage) {
+    publications.push_back({std::move(items), codepage});
+    // This program owns the desktop clipboard now.
+    clearForeignClipboard();
+}
+
+}  // namespace pm
