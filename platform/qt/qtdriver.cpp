@@ -125,8 +125,10 @@ RECTL QtDriver::windowRect(HWND hwnd) {
     const auto it = m_windows.find(hwnd);
     if (it == m_windows.end() || !it->second.widget) return RECTL{0, 0, 0, 0};
     QWidget* w = it->second.widget.data();
-    // A frame that has not been shown yet has not laid out its client.
-    if (it->second.kind == Kind::Client && w->window()->layout()) w->window()->layout()->activate();
+    // A frame that has not been shown yet has not laid out its client;
+    // a shown one has, and its layout must not run inside a paint.
+    QWidget* top = w->window();
+    if (it->second.kind == Kind::Client && !top->isVisible() && top->layout()) top->layout()->activate();
     return RECTL{0, 0, w->width(), w->height()};
 }
 
@@ -189,7 +191,9 @@ void QtDriver::hideBusyPointer() {
 }
 
 void QtDriver::messageDispatched(const QMSG& msg) {
-    if (msg.msg == WM_CHAR && msg.reserved) m_input.forget(msg.reserved);
+    // Tokens travel only with messages the driver posted; a WM_CHAR that
+    // became an accelerator's WM_COMMAND still carries its token.
+    if (msg.reserved) m_input.forget(msg.reserved);
 }
 
 // ---- The editor -----------------------------------------------------------------
