@@ -4,6 +4,7 @@
 #include "logging.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include <charconv>
 
@@ -25,26 +26,48 @@ QFontDatabase::WritingSystem writingSystemFor(ULONG codepage) {
     }
 }
 
+// How font families name the region of a CJK face.
+QString regionTagFor(QFontDatabase::WritingSystem system) {
+    switch (system) {
+    case QFontDatabase::Japanese: return QStringLiteral(" JP");
+    case QFontDatabase::Korean: return QStringLiteral(" KR");
+    case QFontDatabase::TraditionalChinese: return QStringLiteral(" TC");
+    case QFontDatabase::SimplifiedChinese: return QStringLiteral(" SC");
+    default: return QString();
+    }
+}
+
 }  // namespace
 
 QString fallbackFamily(ULONG codepage) {
     const QFontDatabase::WritingSystem system = writingSystemFor(codepage);
     if (system != QFontDatabase::Any) {
-        // Prefer a face made for code ("Noto Sans Mono CJK JP"), then any
-        // fixed-pitch face, then whatever covers the script at all.
+        // Prefer a face made for code and for the codepage's own region
+        // ("Noto Sans Mono CJK JP" for Japanese), then any face made for
+        // code, then whatever covers the script at all.  CJK faces for code
+        // have full-width ideographs, so fontconfig does not call them
+        // fixed pitch; their name says what they are.
         const QStringList families = QFontDatabase::families(system);
+        const QString region = regionTagFor(system);
+        QString mono;
         QString fixed;
         for (const QString& family : families) {
-            if (!QFontDatabase::isFixedPitch(family)) continue;
-            if (family.contains(QLatin1String("Mono"), Qt::CaseInsensitive)) return family;
-            if (fixed.isEmpty()) fixed = family;
+            const bool isMono = family.contains(QLatin1String("Mono"), Qt::CaseInsensitive);
+            if (isMono && family.endsWith(region)) return family;
+            if (isMono && mono.isEmpty()) mono = family;
+            if (QFontDatabase::isFixedPitch(family) && fixed.isEmpty()) fixed = family;
         }
+        if (!mono.isEmpty()) return mono;
         if (!fixed.isEmpty()) return fixed;
-        for (const QString& family : families)
-            if (family.contains(QLatin1String("Mono"), Qt::CaseInsensitive)) return family;
         if (!families.isEmpty()) return families.front();
     }
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // The desktop's fixed font, named by the face it resolves to rather
+    // than by an alias such as "monospace".
+    const QString desktopFixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    if (QFontDatabase::isFixedPitch(desktopFixed)) return desktopFixed;
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
+        if (QFontDatabase::isFixedPitch(family)) return family;
+    return desktopFixed;
 }
 
 QFont fontForPresParam(const std::string& sizeDotFace, ULONG codepage) {

@@ -1,0 +1,327 @@
+// The desktop clipboard bridge on a real X server, with xclip as the other
+// application: what we publish as xclip reads it, and what xclip offers as
+// the bridge imports it.
+
+#include "clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pm::qt::ClipboardBridge;
+
+constexpr ULONG kUnicodeFormat = 0xC001;  // any registered format's number
+constexpr int kTimeoutMs = 120000;         // generous: nothing here is timed
+
+// One QApplication on the X server for the whole program.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_xvfb_clipboard";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string utf16le(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+pm::BlockPtr blockOf(std::string_view bytes) {
+    pm::BlockPtr block = pm::host::allocateBlock(bytes.size());
+    if (!block) throw std::bad_alloc();
+    std::memcpy(block->data(), bytes.data(), bytes.size());
+    return block;
+}
+
+std::string bytesOf(const pm::BlockPtr& block) {
+    return block ? std::string(reinterpret_cast<const char*>(block->data()), block->size()) : std::string();
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs xclip on the clipboard selection while our event loop serves it.
+Run xclip(const QStringList& args) {
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    process.start("xclip", QStringList{"-selection", "clipboard"} + args);
+    loop.exec();
+    Run run;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "xclip " << args.join(' ').toStdString() << " did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+Run readTarget(const char* target) { return xclip({"-o", "-t", target}); }
+
+class ClipboardBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { bridge = std::make_unique<ClipboardBridge>(); }
+
+    void TearDown() override {
+        if (m_owner) {
+            ::kill(static_cast<pid_t>(m_owner->processId()), SIGCONT);
+            m_owner->kill();
+            m_owner->waitForFinished();
+        }
+    }
+
+    void publish(std::vector<pm::ClipboardItem> items, ULONG codepage = 850) {
+        bridge->publish(std::move(items), codepage);
+    }
+
+    // Makes xclip the clipboard's owner, offering `bytes` as `target`, and
+    // waits until Qt has seen the change of owner.
+    void offer(const std::string& bytes, const char* target) {
+        // Ours first, so that the change to xclip is one Qt reports.
+        publish({});
+        ASSERT_FALSE(bridge->foreign());
+        m_file = std::make_unique<QTemporaryFile>();
+        ASSERT_TRUE(m_file->open());
+        ASSERT_EQ(m_file->write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+        m_file->flush();
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+        m_owner = std::make_unique<QProcess>();
+        m_owner->setStandardInputFile(m_file->fileName());
+        m_owner->start("xclip", {"-selection", "clipboard", "-quiet", "-i", "-t", target});
+        ASSERT_TRUE(m_owner->waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.isEmpty() && bridge->foreign(); }, kTimeoutMs))
+            << "xclip never took the clipboard";
+    }
+
+    std::unique_ptr<ClipboardBridge> bridge;
+    std::unique_ptr<QProcess> m_owner;
+    std::unique_ptr<QTemporaryFile> m_file;
+};
+
+// ---- Export ------------------------------------------------------------------
+
+struct ExportCase {
+    const char* name;
+    std::u16string unicode;  // the Unicode block's content; empty: no block
+    std::string text;        // the CF_TEXT block's content; empty: no block
+    const char* target;
+    std::string expected;    // xclip's output; `offered` false: not offered
+    bool offered = true;
+};
+
+// Blocks as the program places them: the text, then zeros to the block's end.
+// A Unicode block here also carries units after its terminator, which no
+// reader may see.
+std::vector<pm::ClipboardItem> itemsOf(const ExportCase& c) {
+    std::vector<pm::ClipboardItem> items;
+    if (!c.unicode.empty())
+        items.push_back({kUnicodeFormat, "text/unicode", blockOf(utf16le(c.unicode + u'\0' + u"after"))});
+    if (!c.text.empty()) items.push_back({CF_TEXT, "", blockOf(c.text + std::string(3, '\0'))});
+    return items;
+}
+
+class ExportTest : public ClipboardBridgeTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportTest, ReaderGetsTheTargetRenderedFromTheBlocks) {
+    const ExportCase& c = GetParam();
+    publish(itemsOf(c));
+    EXPECT_FALSE(bridge->foreign());
+    const Run run = readTarget(c.target);
+    if (!c.offered) {
+        EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
+        return;
+    }
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ExportTest,
+    ::testing::Values(
+        // UCS-2 code units exactly, without terminator or byte-order mark; CR LF stays.
+        ExportCase{"UnicodeRaw", u"Gr\u00FC\u00DFe\r\n\u03A9\uD83D\uDE00", "", "text/unicode",
+                   utf16le(u"Gr\u00FC\u00DFe\r\n\u03A9\uD83D\uDE00")},
+        ExportCase{"UnicodeAsUtf8", u"Gr\u00FC\u00DFe\r\n\u03A9\r\rx\n", "", "UTF8_STRING",
+                   "Gr\xC3\xBC\xC3\x9F" "e\n\xCE\xA9\r\rx\n"},
+        ExportCase{"UnicodeAsPlainText", u"a\r\nb", "", "text/plain", "a\nb"},
+        // The desktop text prefers the Unicode block over the plain one.
+        ExportCase{"UnicodeWinsOverPlain", u"\u03A9", "O", "UTF8_STRING", "\xCE\xA9"},
+        // CF_TEXT alone: the desktop text through the codepage (0x82 is e acute in 850).
+        ExportCase{"PlainAsUtf8", u"", "Caf\x82\r\nx", "UTF8_STRING", "Caf\xC3\xA9\nx"},
+        ExportCase{"PlainCodepageTarget", u"", "Caf\x82\r\nx", "text/plain;charset=IBM850", "Caf\x82\r\nx"},
+        ExportCase{"PlainOffersNoUnicode", u"", "abc", "text/unicode", "", false},
+        ExportCase{"UnicodeOffersNoCodepageTarget", u"abc", "", "text/plain;charset=IBM850", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClipboardBridgeTest, TargetsListTheFormatsPublished) {
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"x\0"))}, {CF_TEXT, "", blockOf({"x\0", 2})}});
+    const Run run = readTarget("TARGETS");
+    ASSERT_EQ(run.exitCode, 0);
+    const QByteArrayList targets = run.output.split('\n');
+    for (const char* target : {"text/unicode", "UTF8_STRING", "text/plain", "text/plain;charset=IBM850"})
+        EXPECT_TRUE(targets.contains(target)) << target << " missing from " << run.output.toStdString();
+}
+
+TEST_F(ClipboardBridgeTest, AnEmptyPublicationLeavesTheDesktopClipboardOursAndEmpty) {
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"old\0"))}});
+    publish({});
+    EXPECT_FALSE(bridge->foreign());
+    EXPECT_NE(readTarget("UTF8_STRING").exitCode, 0);
+    EXPECT_NE(readTarget("text/unicode").exitCode, 0);
+}
+
+// Qt keeps the mime data after the bridge is gone (until the application
+// object ends and hands it to a clipboard manager); it must hold its blocks
+// itself, not borrow them from the store or the bridge.
+TEST_F(ClipboardBridgeTest, PublishedContentOutlivesTheStoreAndTheBridge) {
+    {
+        std::vector<pm::ClipboardItem> items{{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"kept\0"))},
+                                             {CF_TEXT, "", blockOf({"plain\0", 6})}};
+        publish(std::move(items));
+    }
+    bridge.reset();
+    EXPECT_EQ(readTarget("text/unicode").output.toStdString(), utf16le(u"kept"));
+    EXPECT_EQ(readTarget("text/plain;charset=IBM850").output.toStdString(), "plain");
+}
+
+// ---- Import ------------------------------------------------------------------
+
+struct ImportCase {
+    const char* name;
+    const char* target;      // what xclip offers
+    std::string bytes;       // ... with this content
+    bool unicode;            // the format asked for: Unicode or CF_TEXT
+    std::string expected;    // the whole block; `present` false: no block
+    bool present = true;
+};
+
+class ImportTest : public ClipboardBridgeTest, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportTest, BlockHoldsTheForeignContentAndAZeroOfItsOwn) {
+    const ImportCase& c = GetParam();
+    offer(c.bytes, c.target);
+    pm::BlockPtr block = c.unicode ? bridge->import(kUnicodeFormat, "text/unicode", 850) : bridge->import(CF_TEXT, "", 850);
+    if (!c.present) {
+        EXPECT_EQ(block, nullptr) << bytesOf(block);
+        return;
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(bytesOf(block), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ImportTest,
+    ::testing::Values(
+        // Desktop text becomes UCS-2 with CR LF; a CR LF or a lone CR stays as it is.
+        ImportCase{"Utf8AsUnicode", "UTF8_STRING", "a\nb\r\nc\rd\n\n\xCE\xA9", true,
+                   utf16le(u"a\r\nb\r\nc\rd\r\n\r\n\u03A9") + std::string(2, '\0')},
+        ImportCase{"Utf8AsPlain", "UTF8_STRING", "Caf\xC3\xA9\n\xCE\xA9", false, std::string("Caf\x82\r\n?\0", 8)},
+        ImportCase{"EmptyUtf8", "UTF8_STRING", "", true, std::string(2, '\0')},
+        // A foreign text/unicode is taken as it is: no terminator sent, none trusted.
+        ImportCase{"UnicodeAsItIs", "text/unicode", utf16le(u"x\ny\u03A9"), true,
+                   utf16le(u"x\ny\u03A9") + std::string(2, '\0')},
+        ImportCase{"UnicodeOddByteDropped", "text/unicode", utf16le(u"ab") + "c", true,
+                   utf16le(u"ab") + std::string(2, '\0')},
+        // An embedded zero unit stays; the block still ends in one of its own,
+        // and the program reads up to the first.
+        ImportCase{"UnicodeEmbeddedZero", "text/unicode", utf16le(std::u16string(u"h\0i", 3)), true,
+                   utf16le(std::u16string(u"h\0i", 3)) + std::string(2, '\0')},
+        ImportCase{"UnicodeEmpty", "text/unicode", "", true, std::string(2, '\0')},
+        // text/unicode only: there is no desktop text for CF_TEXT.
+        ImportCase{"UnicodeOnlyGivesNoPlain", "text/unicode", utf16le(u"x"), false, "", false},
+        ImportCase{"CodepageTargetAsItIs", "text/plain;charset=IBM850", "Caf\x82\r\nx\n", false,
+                   std::string("Caf\x82\r\nx\n\0", 9)},
+        ImportCase{"CodepageTargetOtherCodepage", "text/plain;charset=IBM437", "x", false, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClipboardBridgeTest, ImportOfAnUnknownFormatGivesNothing) {
+    offer("text", "UTF8_STRING");
+    EXPECT_EQ(bridge->import(0xC002, "application/x-other", 850), nullptr);
+    EXPECT_EQ(bridge->import(0xC003, "", 850), nullptr);
+}
+
+TEST_F(ClipboardBridgeTest, ContentOverTheBoundIsAbsent) {
+    bridge = std::make_unique<ClipboardBridge>(16);
+    offer(utf16le(u"0123456789"), "text/unicode");  // 20 bytes
+    EXPECT_EQ(bridge->import(kUnicodeFormat, "text/unicode", 850), nullptr);
+    offer(utf16le(u"01234567"), "text/unicode");  // 16 bytes
+    EXPECT_EQ(bytesOf(bridge->import(kUnicodeFormat, "text/unicode", 850)), utf16le(u"01234567") + std::string(2, '\0'));
+    // Desktop text whose UCS-2 form with CR LF would exceed the bound.
+    offer("0123456\n", "UTF8_STRING");  // 9 units, 18 bytes
+    EXPECT_EQ(bridge->import(kUnicodeFormat, "text/unicode", 850), nullptr);
+}
+
+// An owner that has stopped answering: Qt gives up on it after its own
+// timeout, and the import finds nothing instead of waiting for ever.
+TEST_F(ClipboardBridgeTest, AnOwnerThatDoesNotAnswerGivesNothing) {
+    offer("text", "UTF8_STRING");
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_owner->processId()), SIGSTOP), 0);
+    EXPECT_EQ(bridge->import(kUnicodeFormat, "text/unicode", 850), nullptr);
+}
+
+// ---- Large content (Qt and xclip both use the incremental transfer) ----------
+
+std::string largeUnicode() {
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> unit(1, 0xFFFF);
+    std::u16string text(std::size_t{32} << 20, u'\0');  // 64 MiB
+    for (char16_t& c : text) c = static_cast<char16_t>(unit(random));
+    return utf16le(text);
+}
+
+TEST_F(ClipboardBridgeTest, SixtyFourMebibytesGoOutByteExact) {
+    const std::string bytes = largeUnicode();
+    publish({{kUnicodeFormat, "text/unicode", blockOf(bytes + std::string(2, '\0'))}});
+    const Run run = readTarget("text/unicode");
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(static_cast<std::size_t>(run.output.size()), bytes.size());
+    EXPECT_TRUE(run.output.toStdString() == bytes);
+}
+
+TEST_F(ClipboardBridgeTest, SixtyFourMebibytesComeInByteExact) {
+    const std::string bytes = largeUnicode();
+    offer(bytes, "text/unicode");
+    pm::BlockPtr block = bridge->import(kUnicodeFormat, "text/unicode", 850);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->size(), bytes.size() + 2);
+    EXPECT_TRUE(std::memcmp(block->data(), bytes.data(), bytes.size()) == 0);
+    EXPECT_EQ(bytesOf(block).substr(bytes.size()), std::string(2, '\0'));
+}
+
+}  // namespace
