@@ -66,13 +66,13 @@ std::string bytesOf(const pm::BlockPtr& block) {
     return block ? std::string(reinterpret_cast<const char*>(block->data()), block->size()) : std::string();
 }
 
-struct Run {
+struct XclipRun {
     int exitCode = -1;
     QByteArray output;
 };
 
 // Runs xclip on the clipboard selection while our event loop serves it.
-Run xclip(const QStringList& args) {
+XclipRun xclip(const QStringList& args) {
     QProcess process;
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -80,7 +80,7 @@ Run xclip(const QStringList& args) {
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
     process.start("xclip", QStringList{"-selection", "clipboard"} + args);
     loop.exec();
-    Run run;
+    XclipRun run;
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
@@ -92,7 +92,14 @@ Run xclip(const QStringList& args) {
     return run;
 }
 
-Run readTarget(const char* target) { return xclip({"-o", "-t", target}); }
+XclipRun readTarget(const char* target) { return xclip({"-o", "-t", target}); }
+
+// True when the owner lists `target`.  (A target that is not offered reads
+// as nothing, and xclip still exits with 0.)
+bool offered(const char* target) {
+    const XclipRun run = readTarget("TARGETS");
+    return run.exitCode == 0 && run.output.split('\n').contains(target);
+}
 
 class ClipboardBridgeTest : public ::testing::Test {
 protected:
@@ -162,9 +169,10 @@ TEST_P(ExportTest, ReaderGetsTheTargetRenderedFromTheBlocks) {
     const ExportCase& c = GetParam();
     publish(itemsOf(c));
     EXPECT_FALSE(bridge->foreign());
-    const Run run = readTarget(c.target);
+    const XclipRun run = readTarget(c.target);
+    ASSERT_EQ(offered(c.target), c.offered);
     if (!c.offered) {
-        EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.isEmpty()) << run.output.toStdString();
         return;
     }
     ASSERT_EQ(run.exitCode, 0);
@@ -175,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, ExportTest,
     ::testing::Values(
         // UCS-2 code units exactly, without terminator or byte-order mark; CR LF stays.
-        ExportCase{"UnicodeRaw", u"Gr\u00FC\u00DFe\r\n\u03A9\uD83D\uDE00", "", "text/unicode",
-                   utf16le(u"Gr\u00FC\u00DFe\r\n\u03A9\uD83D\uDE00")},
+        ExportCase{"UnicodeRaw", u"Gr\u00FC\u00DFe\r\n\u03A9\U0001F600", "", "text/unicode",
+                   utf16le(u"Gr\u00FC\u00DFe\r\n\u03A9\U0001F600")},
         ExportCase{"UnicodeAsUtf8", u"Gr\u00FC\u00DFe\r\n\u03A9\r\rx\n", "", "UTF8_STRING",
                    "Gr\xC3\xBC\xC3\x9F" "e\n\xCE\xA9\r\rx\n"},
         ExportCase{"UnicodeAsPlainText", u"a\r\nb", "", "text/plain", "a\nb"},
@@ -191,19 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClipboardBridgeTest, TargetsListTheFormatsPublished) {
     publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"x\0"))}, {CF_TEXT, "", blockOf({"x\0", 2})}});
-    const Run run = readTarget("TARGETS");
-    ASSERT_EQ(run.exitCode, 0);
-    const QByteArrayList targets = run.output.split('\n');
-    for (const char* target : {"text/unicode", "UTF8_STRING", "text/plain", "text/plain;charset=IBM850"})
-        EXPECT_TRUE(targets.contains(target)) << target << " missing from " << run.output.toStdString();
+    for (const char* target : {"text/unicode", "UTF8_STRING", "STRING", "text/plain", "text/plain;charset=utf-8",
+                               "text/plain;charset=IBM850"})
+        EXPECT_TRUE(offered(target)) << target;
 }
 
 TEST_F(ClipboardBridgeTest, AnEmptyPublicationLeavesTheDesktopClipboardOursAndEmpty) {
     publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"old\0"))}});
     publish({});
     EXPECT_FALSE(bridge->foreign());
-    EXPECT_NE(readTarget("UTF8_STRING").exitCode, 0);
-    EXPECT_NE(readTarget("text/unicode").exitCode, 0);
+    for (const char* target : {"text/unicode", "UTF8_STRING", "text/plain"}) {
+        EXPECT_FALSE(offered(target)) << target;
+        EXPECT_TRUE(readTarget(target).output.isEmpty()) << target;
+    }
 }
 
 // Qt keeps the mime data after the bridge is gone (until the application
@@ -308,7 +316,7 @@ std::string largeUnicode() {
 TEST_F(ClipboardBridgeTest, SixtyFourMebibytesGoOutByteExact) {
     const std::string bytes = largeUnicode();
     publish({{kUnicodeFormat, "text/unicode", blockOf(bytes + std::string(2, '\0'))}});
-    const Run run = readTarget("text/unicode");
+    const XclipRun run = readTarget("text/unicode");
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_EQ(static_cast<std::size_t>(run.output.size()), bytes.size());
     EXPECT_TRUE(run.output.toStdString() == bytes);
