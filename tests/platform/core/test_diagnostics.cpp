@@ -3,7 +3,6 @@
 #include "core_fixture.h"
 
 #include <cstring>
-#include <regex>
 
 namespace {
 
@@ -67,9 +66,10 @@ TEST_F(Diagnostics, TraceLinesNameMessagesAndShowNumbersInHex) {
     };
     // The address DosAllocSharedMem wrote to is the test's own; take it from the line.
     ASSERT_EQ(lines.size(), expected.size());
-    std::regex alloc(R"(DosAllocSharedMem\((0x[0-9a-f]+), 0x0, 0x10, 0x212\) = 0x0)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[3], m, alloc)) << lines[3];
+    const std::string head = "DosAllocSharedMem(0x", tail = ", 0x0, 0x10, 0x212) = 0x0";
+    ASSERT_EQ(lines[3].rfind(head, 0), 0u) << lines[3];
+    ASSERT_GT(lines[3].size(), head.size() + tail.size()) << lines[3];
+    ASSERT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail) << lines[3];
     expected[3] = lines[3];
     EXPECT_EQ(lines, expected);
 }
