@@ -11,9 +11,13 @@
 namespace pm {
 namespace {
 
+// The driver lives from WinInitialize to WinTerminate.  A program that
+// returns without WinTerminate (as on a failed start-up) leaves it to the
+// end of the process: the slot is never destroyed by static destruction,
+// because by then the host toolkit's own globals may already be gone.
 std::unique_ptr<Driver>& driverSlot() {
-    static std::unique_ptr<Driver> slot;
-    return slot;
+    static auto* slot = new std::unique_ptr<Driver>;
+    return *slot;
 }
 
 // Reads PM_CODEPAGE: a decimal codepage number that the conversion services
