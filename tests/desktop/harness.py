@@ -59,6 +59,7 @@ def wait_until(condition, what, deadline=DEADLINE, interval=0.05):
 
 def run(args, deadline=DEADLINE, input=None, check=True):
     """Runs a helper program (xdotool, xclip, import) to its end."""
+    args = [str(a) for a in args]
     done = subprocess.run(args, input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=deadline)
     if check and done.returncode != 0:
@@ -68,14 +69,16 @@ def run(args, deadline=DEADLINE, input=None, check=True):
 
 
 def xdotool(*args):
-    return run(["xdotool"] + [str(a) for a in args]).stdout.decode()
+    return run(["xdotool"] + list(args)).stdout.decode()
 
 
 # --- Windows ---------------------------------------------------------------
 
 def find_windows(title, pid=None):
     """Visible windows whose name is exactly `title` (a list, maybe empty)."""
-    args = ["xdotool", "search", "--onlyvisible"]
+    # --all: a window must match both the process and the name (Debian 12's
+    # xdotool otherwise takes any one of them).
+    args = ["xdotool", "search", "--all", "--onlyvisible"]
     if pid is not None:
         args += ["--pid", str(pid)]
     args += ["--name", "^%s$" % re.escape(title)]
@@ -347,11 +350,26 @@ class Brantisel:
         xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, text):
-        xdotool("type", "--delay", 5, text)
+        """Types the text; a line break is the Return key (xdotool's own
+        typing of a newline sends a key that is no Return)."""
+        for n, line in enumerate(text.split("\n")):
+            if n:
+                self.key("Return")
+            if line:
+                xdotool("type", "--delay", 5, line)
+
+    def visible_windows(self):
+        done = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", self.proc.pid,
+                    "--name", ""],
+                   check=False)
+        return set(done.stdout.split())
 
     def menu(self, bar_mnemonic, item_mnemonic):
-        """Chooses a menu item by its mnemonics, as Alt+F then X does."""
+        """Chooses a menu item by its mnemonics, as Alt+F then X does, waiting
+        for the submenu to open before the item's key goes to it."""
+        before = self.visible_windows()
         self.key("alt+" + bar_mnemonic)
+        wait_until(lambda: self.visible_windows() - before, "the submenu to open")
         self.key(item_mnemonic)
 
     def clipboard_operation(self, action, deadline=DEADLINE):
@@ -393,6 +411,12 @@ class DesktopTest(unittest.TestCase):
     outcome, ends every one of them and keeps the trace of each run."""
 
     def setUp(self):
+        # Artifacts of an earlier run of this test would mislead.
+        name = self.id().split(".", 1)[-1]
+        if os.path.isdir(ARTIFACTS):
+            for entry in os.listdir(ARTIFACTS):
+                if entry.startswith(name + ".") or entry.startswith(name + "-"):
+                    os.remove(os.path.join(ARTIFACTS, entry))
         self._programs = []
         self._foreign = []
         self._workdir = tempfile.TemporaryDirectory(prefix="brantisel-desktop-")

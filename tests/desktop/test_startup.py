@@ -12,6 +12,34 @@ def single(test, calls, name):
     return found[0]
 
 
+def margin(window):
+    """"one pel" when the window's outermost left column, right column and
+    bottom row show one colour (the client's background) and, going inwards
+    from the left and the bottom edge, the next pel is another colour (the
+    editor's border) and the one after that a third (the editor's page);
+    else what was seen."""
+    x, y, width, height = harness.window_geometry(window)
+    row, column = y + height * 2 // 3, x + width // 3
+    left = [harness.pixel(x + i, row) for i in range(3)]
+    bottom = [harness.pixel(column, y + height - 1 - i) for i in range(3)]
+    right = harness.pixel(x + width - 1, row)
+    if (left == bottom and len(set(left)) == 3 and right == left[0]):
+        return "one pel"
+    return "from the left %r, from the bottom %r, right edge %r" % (left, bottom, right)
+
+
+def wait_for_margin(window):
+    seen = []
+
+    def laid_out():
+        seen[:] = [margin(window)]
+        return seen[0] == "one pel"
+    try:
+        harness.wait_until(laid_out, "the editor one pel inside the client")
+    except harness.Timeout:
+        raise AssertionError("the editor is not one pel inside the client: " + seen[0])
+
+
 class StartAndEnd(DesktopTest):
 
     def test_window_shows_and_typed_text_lands_in_the_editor(self):
@@ -19,12 +47,21 @@ class StartAndEnd(DesktopTest):
         x, y, width, height = harness.window_geometry(program.window)
         self.assertGreater(width, 50)
         self.assertGreater(height, 50)
+        wait_for_margin(program.window)
         program.type("Hello, Brantisel 1.01!")
         harness.screenshot("startup")
         self.assertEqual(program.editor_text(), "Hello, Brantisel 1.01!")
         # Typing goes on at the cursor after the copy.
         program.key("End")
         program.type(" More.")
+        self.assertEqual(program.editor_text(), "Hello, Brantisel 1.01! More.")
+
+        # The editor follows a resize of the frame, one pel inside the client.
+        harness.xdotool("windowsize", program.window, 500, 300)
+        harness.wait_until(lambda: harness.window_geometry(program.window)[2:] == (500, 300),
+                           "the window to take its new size")
+        wait_for_margin(program.window)
+        harness.screenshot("resized")
         self.assertEqual(program.editor_text(), "Hello, Brantisel 1.01! More.")
         self.end_with_f3(program)
 
