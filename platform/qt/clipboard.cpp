@@ -33,6 +33,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -49,10 +50,21 @@ constexpr char kPlainTextUtf8[] = "text/plain;charset=utf-8";
 
 // The UCS-2 text of a block: its code units up to the first zero unit, or
 // all of them (an odd trailing byte left out) when it has none.
+// Blocks are large (a copy of many megabytes is rendered on every request),
+// so the zero unit is searched four units at a time: a 64-bit word holds a
+// zero unit exactly when this expression has a lane's top bit set.
 std::u16string_view unitsOf(const SharedBlock& block) {
     const auto* units = reinterpret_cast<const char16_t*>(block.data());
     const std::size_t count = block.size() / 2;
-    return {units, static_cast<std::size_t>(std::find(units, units + count, u'\0') - units)};
+    constexpr std::uint64_t kLow = 0x0001000100010001u;
+    constexpr std::uint64_t kHigh = 0x8000800080008000u;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        if ((word - kLow) & ~word & kHigh) break;
+    }
+    return {units, static_cast<std::size_t>(std::find(units + i, units + count, u'\0') - units)};
 }
 
 // The bytes of a CF_TEXT block up to its first zero byte.

@@ -7,22 +7,16 @@
 #include "messagebox.h"
 #include "window.h"
 
-#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
 #include "clipboard.h"
-#endif
 
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
 #include <QLayout>
 
-namespace pm::qt {
+#include <cstdlib>
 
-#ifndef PM_QT_HAS_CLIPBOARD_BRIDGE
-// Built without the desktop clipboard bridge: the store stays private to
-// the program.
-class ClipboardBridge {};
-#endif
+namespace pm::qt {
 
 namespace {
 
@@ -38,16 +32,47 @@ constexpr qint64 kBusyMilliseconds = 150;
 
 }  // namespace
 
+QtDriver* QtDriver::s_live = nullptr;
+bool QtDriver::s_exiting = false;
+
+namespace {
+
+// What a driver still held when the process exited, kept reachable.
+QApplication* g_abandonedApplication = nullptr;
+ClipboardBridge* g_abandonedClipboard = nullptr;
+
+}  // namespace
+
 QtDriver::QtDriver() {
     if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
     QApplication::setQuitOnLastWindowClosed(false);
-#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
     m_clipboard = std::make_unique<ClipboardBridge>();
-#endif
+    s_live = this;
+    // A program that ends without WinTerminate (a failed start) leaves
+    // the driver to the core's static storage, which goes after Qt's own
+    // statics; Qt's objects cannot be deleted that late.  From the moment
+    // the process exits they are left to it.
+    static const bool registered = [] {
+        std::atexit([] { s_exiting = true; });
+        return true;
+    }();
+    (void)registered;
     qCDebug(lcQtDriver) << "Qt driver on" << QGuiApplication::platformName();
 }
 
 QtDriver::~QtDriver() {
+    tearDown();
+    if (s_live == this) s_live = nullptr;
+}
+
+void QtDriver::tearDown() {
+    m_input.clear();
+    if (s_exiting) {
+        m_windows.clear();
+        if (m_clipboard) g_abandonedClipboard = m_clipboard.release();
+        if (m_application) g_abandonedApplication = m_application.release();
+        return;
+    }
     hideBusyPointer();
     // Top-level windows first: deleting them deletes their children.
     for (auto& [hwnd, window] : m_windows)
@@ -240,35 +265,19 @@ void QtDriver::editorDefaultKey(HWND editor, MPARAM mp1, MPARAM mp2, const QMSG*
 
 // ---- The desktop clipboard ------------------------------------------------------
 
-bool QtDriver::clipboardForeign() {
-#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
-    return m_clipboard->foreign();
-#else
-    return false;
-#endif
-}
+bool QtDriver::clipboardForeign() { return m_clipboard->foreign(); }
 
 BlockPtr QtDriver::clipboardImport(ULONG format, const std::string& name, ULONG codepage) {
-#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
+    // Waiting for a foreign owner and reading a large text both count as
+    // long work.
     noteWork(0);
     BlockPtr block = m_clipboard->import(format, name, codepage);
     if (block) noteWork(block->size());
     return block;
-#else
-    (void)format;
-    (void)name;
-    (void)codepage;
-    return nullptr;
-#endif
 }
 
 void QtDriver::clipboardPublish(std::vector<ClipboardItem> items, ULONG codepage) {
-#ifdef PM_QT_HAS_CLIPBOARD_BRIDGE
     m_clipboard->publish(std::move(items), codepage);
-#else
-    (void)items;
-    (void)codepage;
-#endif
 }
 
 }  // namespace pm::qt

@@ -71,6 +71,10 @@ private:
         QPointer<QWidget> widget;
     };
 
+    // Deletes the widgets, the clipboard bridge and the application, in
+    // that order; once only.
+    void tearDown();
+
     template <class W>
     W* find(HWND hwnd, Kind kind) const;
     void add(HWND hwnd, Kind kind, QWidget* widget);
@@ -78,6 +82,9 @@ private:
     // to be a long one (much text, or time already spent).
     void noteWork(std::size_t units);
     void hideBusyPointer();
+
+    static QtDriver* s_live;
+    static bool s_exiting;
 
     std::unique_ptr<QApplication> m_application;
     InputRouter m_input;
