@@ -42,6 +42,11 @@ class LargeText(DesktopTest):
             at = next(i for i in range(len(data)) if back[i] != data[i])
             self.fail("the copy differs from byte %d: %r instead of %r"
                       % (at, back[at:at + 40], data[at:at + 40]))
+        # The Unicode block the desktop text was made from: the same text in
+        # UCS-2, with the editor's CR LF line ends.
+        unicode_back = clipboard_read("text/unicode", deadline=harness.LONG_DEADLINE)
+        self.assertTrue(unicode_back == data.decode().replace("\n", "\r\n").encode("utf-16-le"),
+                        "the text/unicode copy differs (%d bytes)" % len(unicode_back or b""))
         self.end_with_f3(program)
 
 

@@ -65,6 +65,33 @@ class StartAndEnd(DesktopTest):
         self.assertEqual(program.editor_text(), "Hello, Brantisel 1.01! More.")
         self.end_with_f3(program)
 
+    def test_help_product_information_shows_its_box(self):
+        program = self.launch()
+        before = program.visible_windows()
+        program.key("alt+h")
+        harness.wait_until(lambda: program.visible_windows() - before, "the Help menu to open")
+        program.key("Return")
+        box = program.wait_for_box("Product Information")
+        harness.screenshot("product-information")
+        harness.xdotool("windowfocus", box)
+        program.key("Return")
+        harness.wait_until(lambda: not harness.find_windows("Product Information", program.proc.pid),
+                           "the box to go away")
+        # The box is owned by the client and, once dismissed, the editor
+        # takes typing again.
+        program.focus_editor()
+        program.type("after")
+        self.assertEqual(program.editor_text(), "after")
+        calls = program.calls()
+        client = [c for c in calls if c.name == "WinBeginPaint"][0].args[0]
+        boxes = [c for c in calls if c.name == "WinMessageBox"]
+        self.assertEqual(len(boxes), 1, boxes)
+        self.assertEqual(boxes[0].args[1], client)
+        self.assertTrue(boxes[0].args[2].startswith('"Brantisel (v1.01)\\n\\n'), boxes[0])
+        self.assertFalse(boxes[0].args[2].endswith('\\n"'), boxes[0])
+        self.assertEqual(boxes[0].args[3:], ['"Product Information"', "0x0", "0x4030"])
+        self.end_with_f3(program)
+
     # Every way of ending a run, and the teardown each must leave in the
     # trace.
     ENDINGS = [
