@@ -8,7 +8,15 @@
 
 #include "uconv_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <mutex>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <vector>
 
 namespace pm::uconv::detail {
@@ -111,20 +119,57 @@ void releaseConverter(const Table& table, Path path, ConverterPtr converter) {
     if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(converter));
 }
 
+namespace {
+
+// Large outputs are written slice by slice, and each slice's pages are
+// made present in one system call before ICU writes into them.  A fresh
+// buffer of many megabytes otherwise takes one page fault per page, and on
+// a 64 MiB text those faults cost more than the conversion itself.  The
+// call changes nothing in the memory: it only does ahead of time what the
+// first write would do.
+constexpr std::size_t kSliceBytes = std::size_t{4} << 20;
+constexpr std::size_t kPageBytes = 4096;
+
+void prefaultForWriting(void* begin, void* end) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Only pages wholly inside the range: nothing outside the caller's
+    // buffer is touched.
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPageBytes - 1) & ~(kPageBytes - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kPageBytes - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// The end of the next slice of [target, targetEnd): at most `maxUnits`
+// elements, at most one slice's bytes when the target is prefaulted.
+template <class T>
+T* sliceEnd(T* target, T* targetEnd, std::size_t maxUnits, bool prefault) {
+    std::size_t left = static_cast<std::size_t>(targetEnd - target);
+    if (left > maxUnits) left = maxUnits;
+    if (prefault && left > kSliceBytes / sizeof(T)) left = kSliceBytes / sizeof(T);
+    return target + left;
+}
+
+}  // namespace
+
 Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
-                  std::size_t capacity, std::size_t& produced) {
+                  std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetToUnicode(converter);
     const char* source = in;
     const char* const sourceEnd = in + length;
     UChar* target = out;
     UChar* const targetEnd = out + capacity;
+    // Below a slice there is nothing to gain from the system call.
+    prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
     for (;;) {
         const char* sourceLimit =
             static_cast<std::size_t>(sourceEnd - source) > kMaxBytesPerCall ? source + kMaxBytesPerCall
                                                                             : sourceEnd;
-        UChar* targetLimit =
-            static_cast<std::size_t>(targetEnd - target) > kMaxUnitsPerCall ? target + kMaxUnitsPerCall
-                                                                            : targetEnd;
+        UChar* targetLimit = sliceEnd(target, targetEnd, kMaxUnitsPerCall, prefault);
+        if (prefault) prefaultForWriting(target, targetLimit);
         const bool flush = sourceLimit == sourceEnd;
         UErrorCode err = U_ZERO_ERROR;
         ucnv_toUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, flush, &err);
@@ -139,19 +184,19 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
 }
 
 Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
-                    std::size_t capacity, std::size_t& produced) {
+                    std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetFromUnicode(converter);
     const UChar* source = in;
     const UChar* const sourceEnd = in + length;
     char* target = out;
     char* const targetEnd = out + capacity;
+    prefault = prefault && capacity > kSliceBytes;
     for (;;) {
         const UChar* sourceLimit =
             static_cast<std::size_t>(sourceEnd - source) > kMaxUnitsPerCall ? source + kMaxUnitsPerCall
                                                                             : sourceEnd;
-        char* targetLimit =
-            static_cast<std::size_t>(targetEnd - target) > kMaxBytesPerCall ? target + kMaxBytesPerCall
-                                                                            : targetEnd;
+        char* targetLimit = sliceEnd(target, targetEnd, kMaxBytesPerCall, prefault);
+        if (prefault) prefaultForWriting(target, targetLimit);
         const bool flush = sourceLimit == sourceEnd;
         UErrorCode err = U_ZERO_ERROR;
         ucnv_fromUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, flush,
@@ -196,10 +241,56 @@ void fixPathCharacters(UniChar* text, std::size_t length) {
     }
 }
 
+// The scan reads whole aligned blocks of 32 bytes, as the C library's
+// string functions do: a block that holds the terminator may extend past it,
+// but never past the page the terminator is on, and the units behind the
+// terminator are never looked at.  AddressSanitizer would take such a block
+// for an overrun, so the scan is not instrumented.
+#if defined(__SSE2__)
+#if defined(__clang__) || defined(__GNUC__)
+#define PM_UCONV_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define PM_UCONV_NO_ASAN
+#endif
+PM_UCONV_NO_ASAN const UniChar* findUnitOrEnd(const UniChar* text, UniChar unit,
+                                               std::size_t maxUnits) {
+    const UniChar* p = text;
+    const UniChar* const limit =
+        maxUnits >= static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(UniChar) ? nullptr : text + maxUnits;
+    auto left = [&](std::size_t units) {
+        return !limit || static_cast<std::size_t>(limit - p) >= units;
+    };
+    if ((reinterpret_cast<std::uintptr_t>(p) & 1) == 0) {
+        while ((reinterpret_cast<std::uintptr_t>(p) & 31) && left(1)) {
+            if (*p == 0 || *p == unit) return p;
+            ++p;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+        for (; left(16); p += 16) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p + 8));
+            const __m128i hitA = _mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(a, wanted));
+            const __m128i hitB = _mm_or_si128(_mm_cmpeq_epi16(b, zero), _mm_cmpeq_epi16(b, wanted));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hitA)) |
+                                  (static_cast<unsigned>(_mm_movemask_epi8(hitB)) << 16);
+            if (mask) return p + (__builtin_ctz(mask) >> 1);
+        }
+    }
+    // Units not aligned to their size, and the last few before the limit.
+    while (left(1) && *p && *p != unit) ++p;
+    return p;
+}
+#else
+const UniChar* findUnitOrEnd(const UniChar* text, UniChar unit, std::size_t maxUnits) {
+    const UniChar* p = text;
+    while (maxUnits-- && *p && *p != unit) ++p;
+    return p;
+}
+#endif
+
 std::size_t unitLength(const UniChar* text) {
-    const UniChar* end = text;
-    while (*end) ++end;
-    return static_cast<std::size_t>(end - text);
+    return static_cast<std::size_t>(findUnitOrEnd(text, 0) - text);
 }
 
 }  // namespace pm::uconv::detail

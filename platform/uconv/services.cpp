@@ -224,7 +224,8 @@ int UniStrToUcs(UconvObject uobj, UniChar* ucsOut, char* inbuf, size_t size) {
     // exactly is told apart from one that does not.
     std::size_t produced = 0;
     const auto outcome = detail::toUnicode(object->converter.get(), inbuf, std::strlen(inbuf),
-                                           reinterpret_cast<UChar*>(ucsOut), size - 1, produced);
+                                           reinterpret_cast<UChar*>(ucsOut), size - 1, produced,
+                                           /*prefault=*/true);
     ucsOut[produced] = 0;
     if (outcome == detail::Outcome::Overflow) return call.result(ULS_BUFFERFULL);
     if (outcome == detail::Outcome::Failed) return call.result(ULS_ILLEGALSEQUENCE);
@@ -245,7 +246,8 @@ int UniStrFromUcs(UconvObject uobj, char* outbuf, UniChar* inbuf, size_t size) {
     std::size_t produced = 0;
     const auto outcome =
         detail::fromUnicode(object->converter.get(), reinterpret_cast<const UChar*>(inbuf),
-                            detail::unitLength(inbuf), outbuf, size - 1, produced);
+                            detail::unitLength(inbuf), outbuf, size - 1, produced,
+                            /*prefault=*/true);
     outbuf[produced] = 0;
     if (outcome == detail::Outcome::Overflow) return call.result(ULS_BUFFERFULL);
     if (outcome == detail::Outcome::Failed) return call.result(ULS_ILLEGALSEQUENCE);

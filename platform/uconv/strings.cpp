@@ -22,13 +22,8 @@ size_t UniStrlen(const UniChar* string) {
 UniChar* UniStrchr(const UniChar* string, UniChar unit) {
     pm::diag::TraceCall call("UniStrchr", {hexp(string), pm::diag::hex(unit)});
     if (!string) return call.result(static_cast<UniChar*>(nullptr));
-    const UniChar* p = string;
-    for (;;) {
-        const UniChar u = *p;
-        if (u == unit) return call.result(const_cast<UniChar*>(p));
-        if (u == 0) return call.result(static_cast<UniChar*>(nullptr));
-        ++p;
-    }
+    const UniChar* p = pm::uconv::detail::findUnitOrEnd(string, unit);
+    return call.result(*p == unit ? const_cast<UniChar*>(p) : static_cast<UniChar*>(nullptr));
 }
 
 /* ---- UniStrcat ------------------------------------------------------------ */
@@ -50,8 +45,8 @@ UniChar* UniStrcat(UniChar* string, const UniChar* tail) {
 UniChar* UniStrncpy(UniChar* out, const UniChar* string, size_t n) {
     pm::diag::TraceCall call("UniStrncpy", {hexp(out), hexp(string), pm::diag::hex(n)});
     if (!out || !string) return call.result(out);
-    std::size_t length = 0;
-    while (length < n && string[length]) ++length;
+    const std::size_t length =
+        static_cast<std::size_t>(pm::uconv::detail::findUnitOrEnd(string, 0, n) - string);
     std::memcpy(out, string, length * sizeof(UniChar));
     if (length < n) out[length] = 0;
     return call.result(out);

@@ -85,13 +85,16 @@ enum class Outcome { Done, Overflow, Failed };
 // Converts `length` bytes into at most `capacity` code units at `out`
 // (no terminator is written).  `produced` is the number of units written,
 // also on Overflow.  The converter is reset first; the whole input is
-// converted with flush, in as few ICU calls as ICU's size limits allow.
+// converted with flush.  With `prefault`, a large output is written in
+// slices of a few megabytes whose pages are made present in bulk first
+// (for fresh buffers, whose pages the system has not handed out yet);
+// otherwise in as few ICU calls as ICU's size limits allow.
 Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
-                  std::size_t capacity, std::size_t& produced);
+                  std::size_t capacity, std::size_t& produced, bool prefault = false);
 
 // Converts `length` code units into at most `capacity` bytes at `out`.
 Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
-                    std::size_t capacity, std::size_t& produced);
+                    std::size_t capacity, std::size_t& produced, bool prefault = false);
 
 // The number of bytes fromUnicode would produce, without keeping them.
 // Outcome::Failed when the converter stops on an unmappable character
@@ -102,6 +105,12 @@ Outcome measureFromUnicode(UConverter* converter, const UChar* in, std::size_t l
 // Turns the fix-up table's yen sign and overline back into backslash and
 // tilde (path=yes on a table without an ASCII variant).
 void fixPathCharacters(UniChar* text, std::size_t length);
+
+// The first unit of a zero-terminated UCS-2 string that equals `unit` or
+// is the terminator, looking at no more than `maxUnits` units (the result
+// is text + maxUnits when none of those matched).
+const UniChar* findUnitOrEnd(const UniChar* text, UniChar unit,
+                             std::size_t maxUnits = static_cast<std::size_t>(-1));
 
 // Length of a zero-terminated UCS-2 string.
 std::size_t unitLength(const UniChar* text);

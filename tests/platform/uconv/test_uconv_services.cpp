@@ -5,6 +5,8 @@
 #include "trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -552,6 +554,86 @@ TEST(UniStrings, StrncpyCopiesAtMostNUnits) {
     UniStrncpy(out, text.data(), 5);  // stops at the terminator
     EXPECT_EQ(fromUniChars(out), u"abc");
     EXPECT_EQ(out[4], kGuardUnit);
+}
+
+// Strings that end right before a page nobody may read: the scans and the
+// conversions read no further than the terminator, at every alignment.
+class GuardPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        base = static_cast<char*>(p);
+        ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    }
+    void TearDown() override { munmap(base, 2 * page); }
+
+    // A UCS-2 string of `length` units whose terminator is the page's last unit.
+    UniChar* ucsAtEnd(std::size_t length, UniChar fill) {
+        auto* end = reinterpret_cast<UniChar*>(base + page) - 1;
+        *end = 0;
+        UniChar* start = end - length;
+        std::fill(start, end, fill);
+        return start;
+    }
+    char* bytesAtEnd(std::size_t length, char fill) {
+        char* end = base + page - 1;
+        *end = 0;
+        std::fill(end - length, end, fill);
+        return end - length;
+    }
+
+    std::size_t page = 0;
+    char* base = nullptr;
+};
+
+TEST_F(GuardPage, ScansStopAtTheTerminator) {
+    for (std::size_t length = 0; length < 80; ++length) {
+        UniChar* text = ucsAtEnd(length, 'a');
+        EXPECT_EQ(UniStrlen(text), length);
+        EXPECT_EQ(UniStrchr(text, 'b'), nullptr);
+        EXPECT_EQ(UniStrchr(text, 0), text + length);
+        if (length > 0) {
+            text[length - 1] = 'b';
+            EXPECT_EQ(UniStrchr(text, 'b'), text + length - 1);
+        }
+        UniChar out[96];
+        std::fill(std::begin(out), std::end(out), kGuardUnit);
+        UniStrncpy(out, text, 96);
+        EXPECT_EQ(out[length], 0);
+        EXPECT_EQ(out[length + 1], kGuardUnit);
+    }
+}
+
+TEST_F(GuardPage, UniStrncpyReadsNoMoreThanNUnits) {
+    // No terminator before the guard page: n ends the copy.
+    auto* end = reinterpret_cast<UniChar*>(base + page);
+    for (std::size_t n = 0; n < 80; ++n) {
+        UniChar* text = end - n;
+        std::fill(text, end, 'c');
+        UniChar out[96];
+        std::fill(std::begin(out), std::end(out), kGuardUnit);
+        UniStrncpy(out, text, n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], 'c');
+        EXPECT_EQ(out[n], kGuardUnit);
+    }
+}
+
+TEST_F(GuardPage, ConversionsReadNoFurtherThanTheTerminator) {
+    for (ULONG cp : {850u, 943u, 1208u}) {
+        Object object(cp, u"");
+        ASSERT_EQ(object.rc, ULS_SUCCESS);
+        for (std::size_t length : {0u, 1u, 7u, 31u, 33u, 100u}) {
+            std::vector<UniChar> ucs(length + 1);
+            EXPECT_EQ(UniStrToUcs(object.handle, ucs.data(), bytesAtEnd(length, 'x'), ucs.size()),
+                      ULS_SUCCESS);
+            std::vector<char> bytes(length + 1);
+            EXPECT_EQ(UniStrFromUcs(object.handle, bytes.data(), ucsAtEnd(length, 'y'), bytes.size()),
+                      ULS_SUCCESS);
+            EXPECT_EQ(std::string(bytes.data()), std::string(length, 'y'));
+        }
+    }
 }
 
 }  // namespace
