@@ -37,6 +37,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace pm::qt {
 namespace {
 
@@ -72,6 +76,24 @@ std::string_view bytesOf(const SharedBlock& block) {
     const auto* bytes = reinterpret_cast<const char*>(block.data());
     const void* zero = std::memchr(bytes, 0, block.size());
     return {bytes, zero ? static_cast<const char*>(zero) - bytes : block.size()};
+}
+
+// A copy of `count` bytes for Qt to send.  A large copy into fresh memory
+// costs more in page faults than in copying, so on Linux the buffer asks
+// for huge pages before it is written: a 64 MiB rendering then takes a
+// fraction of the time.
+QByteArray copyForQt(const char* bytes, std::size_t count) {
+    QByteArray copy(static_cast<qsizetype>(count), Qt::Uninitialized);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (count >= 4 * kHuge) {
+        const auto start = (reinterpret_cast<std::uintptr_t>(copy.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(copy.data()) + count) & ~(kHuge - 1);
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
+    }
+#endif
+    if (count) std::memcpy(copy.data(), bytes, count);
+    return copy;
 }
 
 // UTF-8 of UCS-2 text with every CR LF turned into LF, as desktop text.
@@ -110,12 +132,11 @@ protected:
         qCDebug(lcQtDriver) << "clipboard renders" << mimeType;
         if (mimeType == QLatin1String(kUnicodeName)) {
             const std::u16string_view units = unitsOf(*m_unicode);
-            return QByteArray(reinterpret_cast<const char*>(units.data()),
-                              static_cast<qsizetype>(units.size() * 2));
+            return copyForQt(reinterpret_cast<const char*>(units.data()), units.size() * 2);
         }
         if (mimeType == m_codepageTarget) {
             const std::string_view bytes = bytesOf(*m_text);
-            return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            return copyForQt(bytes.data(), bytes.size());
         }
         // The desktop text: from the Unicode block when there is one, else
         // from the plain text through its codepage.
