@@ -16,7 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -163,6 +168,8 @@ std::vector<pm::ClipboardItem> itemsOf(const ExportCase& c) {
     return items;
 }
 
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
 class ExportTest : public ClipboardBridgeTest, public ::testing::WithParamInterface<ExportCase> {};
 
 TEST_P(ExportTest, ReaderGetsTheTargetRenderedFromTheBlocks) {
@@ -238,6 +245,8 @@ struct ImportCase {
     std::string expected;    // the whole block; `present` false: no block
     bool present = true;
 };
+
+void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
 
 class ImportTest : public ClipboardBridgeTest, public ::testing::WithParamInterface<ImportCase> {};
 
@@ -330,6 +339,140 @@ TEST_F(ClipboardBridgeTest, SixtyFourMebibytesComeInByteExact) {
     ASSERT_EQ(block->size(), bytes.size() + 2);
     EXPECT_TRUE(std::memcmp(block->data(), bytes.data(), bytes.size()) == 0);
     EXPECT_EQ(bytesOf(block).substr(bytes.size()), std::string(2, '\0'));
+}
+
+// ---- Handing over to a clipboard manager at exit ----------------------------
+
+// A minimal clipboard manager on its own X connection: it owns
+// CLIPBOARD_MANAGER and, when an owner asks it to SAVE_TARGETS, fetches the
+// clipboard's text/unicode and UTF8_STRING before it answers.
+class ClipboardManager {
+public:
+    ClipboardManager() : m_connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        xcb_set_selection_owner(m_connection, m_window, atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClipboardManager() {
+        m_stop = true;
+        // Wakes the thread with an event of our own.
+        xcb_client_message_event_t wake{};
+        wake.response_type = XCB_CLIENT_MESSAGE;
+        wake.format = 32;
+        wake.window = m_window;
+        wake.type = atom("WAKE");
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        xcb_send_event(other, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&wake));
+        xcb_flush(other);
+        m_thread.join();
+        xcb_disconnect(other);
+        xcb_disconnect(m_connection);
+    }
+
+    // What the manager saved, by target; set once the save is answered.
+    std::atomic<bool> saved{false};
+    std::string unicode;
+    std::string utf8;
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+
+    // Fetches one target of the clipboard (small content: no incremental transfer).
+    std::string fetch(xcb_atom_t target, xcb_timestamp_t time) {
+        const xcb_atom_t property = atom("SAVED");
+        xcb_convert_selection(m_connection, m_window, atom("CLIPBOARD"), target, property, time);
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
+            const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+            const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            const bool refused = notify && n->property == XCB_ATOM_NONE;
+            std::free(event);
+            if (refused) return {};
+            if (!notify) continue;
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                nullptr);
+            std::string value;
+            if (reply)
+                value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+            return value;
+        }
+        return {};
+    }
+
+    void serve() {
+        while (!m_stop) {
+            xcb_generic_event_t* event = xcb_wait_for_event(m_connection);
+            if (!event) return;
+            if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+                const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                xcb_selection_notify_event_t answer{};
+                answer.response_type = XCB_SELECTION_NOTIFY;
+                answer.time = request.time;
+                answer.requestor = request.requestor;
+                answer.selection = request.selection;
+                answer.target = request.target;
+                answer.property = XCB_ATOM_NONE;
+                if (request.target == atom("SAVE_TARGETS")) {
+                    unicode = fetch(atom("text/unicode"), request.time);
+                    utf8 = fetch(atom("UTF8_STRING"), request.time);
+                    answer.property = request.property;
+                }
+                xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&answer));
+                xcb_flush(m_connection);
+                if (answer.property != XCB_ATOM_NONE) saved = true;
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The program's side, run as a child process by the test below: it
+// publishes through a bridge, destroys the bridge as the driver does, and
+// ends; the application object's end hands the content over.
+constexpr char kChildVariable[] = "BRANTISEL_CLIPBOARD_CHILD";
+
+TEST(ClipboardManagerChild, PublishesAndEnds) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ClipboardManager.TakesOverTheContentWhenTheProgramEnds";
+    auto bridge = std::make_unique<ClipboardBridge>();
+    std::vector<pm::ClipboardItem> items{{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"saved\r\n\u03A9\0"))},
+                                         {CF_TEXT, "", blockOf({"plain\0", 6})}};
+    bridge->publish(std::move(items), 850);
+    bridge.reset();
+}
+
+TEST(ClipboardManager, TakesOverTheContentWhenTheProgramEnds) {
+    ClipboardManager manager;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClipboardManagerChild.PublishesAndEnds"});
+    ASSERT_TRUE(child.waitForFinished(kTimeoutMs));
+    EXPECT_EQ(child.exitCode(), 0);
+    ASSERT_TRUE(manager.saved);
+    EXPECT_EQ(manager.unicode, utf16le(u"saved\r\n\u03A9"));
+    EXPECT_EQ(manager.utf8, "saved\n\xCE\xA9");
 }
 
 }  // namespace
