@@ -43,6 +43,48 @@ class CopyAndCut(DesktopTest):
                 self.assertEqual(program.editor_text(), "First line, Brantisel\nsecond line")
                 self.end_with_f3(program)
 
+    def test_copy_and_cut_of_no_selection_leave_an_empty_text(self):
+        for name, key in (("copy", "ctrl+Insert"), ("cut", "shift+Delete")):
+            with self.subTest(name):
+                self.place(b"foreign")
+                program = self.launch()
+                program.type("abc")
+                program.clipboard_operation(lambda: program.key(key))
+                # The clipboard was emptied and holds an empty text in both
+                # formats; the editor keeps its text.
+                self.assertEqual(clipboard_read("text/unicode"), b"")
+                self.assertEqual(clipboard_read("UTF8_STRING"), b"")
+                self.assertEqual(clipboard_read("text/plain;charset=IBM850"), b"")
+                program.type("d")
+                self.assertEqual(program.editor_text(), "abcd")
+                self.end_with_f3(program)
+
+    # Modifiers beside the clipboard keys: Shift+Insert is tested before
+    # Ctrl+Insert, and Alt is not looked at.
+    KEYS = [
+        ("ctrl+shift+Insert", "paste"),
+        ("alt+shift+Insert", "paste"),
+        ("alt+ctrl+Insert", "copy"),
+        ("alt+shift+Delete", "cut"),
+    ]
+
+    def test_modifier_combinations_run_the_operation_of_the_key_table(self):
+        editor_after = {"paste": "P", "copy": "xy", "cut": ""}
+        for key, operation in self.KEYS:
+            with self.subTest(key):
+                self.place(b"P")
+                program = self.launch()
+                program.type("xy")
+                program.key("ctrl+a")
+                program.clipboard_operation(lambda: program.key(key))
+                emptied = program.calls_named("WinEmptyClipbrd")
+                self.assertEqual(bool(emptied), operation != "paste", program.calls()[-30:])
+                if operation != "paste":
+                    self.assertEqual(clipboard_read("UTF8_STRING"), b"xy")
+                program.key("End")
+                self.assertEqual(program.editor_text(), editor_after[operation])
+                self.end_with_f3(program)
+
     def test_shift_delete_cuts_the_selection(self):
         program = self.launch()
         program.type("keep this\n")

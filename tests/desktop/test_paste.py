@@ -3,6 +3,7 @@ checked by copying the editor's text back out."""
 
 import unittest
 
+import harness
 from harness import DesktopTest, clipboard_read, ucs2
 
 
@@ -12,11 +13,17 @@ class Paste(DesktopTest):
     # Shift+Insert as UTF-8.
     CASES = [
         ("UTF-8 with a line break", 850, "UTF8_STRING", "Grüße\nabc".encode(), "Grüße\nabc"),
+        # A desktop text offered only under its MIME name with a charset.
+        ("text/plain;charset=utf-8 only", 850, "text/plain;charset=utf-8", "Grüße".encode(),
+         "Grüße"),
         # Only the Unicode target: taken as it is, CR LF line ends and all.
         ("text/unicode only", 850, "text/unicode", ucs2("Straße\r\nÆon ½"), "Straße\nÆon ½"),
         # Characters the codepage lacks come in as its substitution byte 0x1A,
         # which the paste turns into "?".
         ("CJK on 850", 850, "UTF8_STRING", "a中b\n日x".encode(), "a?b\n?x"),
+        # The rule also catches a real character whose image is 0x1A: IBM's
+        # table for 850 maps U+001C there.
+        ("U+001C on 850", 850, "text/unicode", ucs2("a\u001cb"), "a?b"),
         # On 850 U+0131 becomes U+FFFD before the conversion (850 itself
         # would map it to 0xD5); U+FFFD has no byte in 850, so 0x1A, so "?".
         ("dotless i on 850", 850, "text/unicode", ucs2("a\u0131b"), "a?b"),
@@ -53,6 +60,15 @@ class Paste(DesktopTest):
         program.key(*["shift+Left"] * len("MIDDLE"))
         program.clipboard_operation(lambda: program.menu("e", "p"))
         self.assertEqual(program.editor_text(), "left Ünïcødé right")
+        self.end_with_f3(program)
+
+    def test_paste_from_an_empty_clipboard_inserts_nothing(self):
+        program = self.launch()
+        self.assertEqual(harness.clipboard_targets(), [])
+        program.type("text")
+        program.paste()
+        self.assertEqual(program.editor_text(), "text")
+        self.assertEqual(program.calls_named("WinMessageBox"), [])
         self.end_with_f3(program)
 
 

@@ -12,6 +12,20 @@ def single(test, calls, name):
     return found[0]
 
 
+def window_icons(window):
+    """The images of the window's _NET_WM_ICON: {(width, height): [ARGB]}."""
+    out = harness.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"]).stdout.decode()
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
 def margin(window):
     """"one pel" when the window's outermost left column, right column and
     bottom row show one colour (the client's background) and, going inwards
@@ -48,6 +62,14 @@ class StartAndEnd(DesktopTest):
         self.assertGreater(width, 50)
         self.assertGreater(height, 50)
         wait_for_margin(program.window)
+        # The frame carries every image of the program's icon, each a real
+        # picture rather than a blank square.
+        icons = window_icons(program.window)
+        self.assertEqual(sorted(icons), [(16, 16), (20, 20), (32, 32), (40, 40)])
+        for size, pixels in icons.items():
+            opaque = [p for p in pixels if p >> 24]
+            self.assertGreater(len(opaque), len(pixels) // 4, size)
+            self.assertGreater(len(set(opaque)), 2, size)
         program.type("Hello, Brantisel 1.01!")
         harness.screenshot("startup")
         self.assertEqual(program.editor_text(), "Hello, Brantisel 1.01!")
