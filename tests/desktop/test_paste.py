@@ -35,6 +35,11 @@ class Paste(DesktopTest):
         ("Japanese on 943", 943, "UTF8_STRING",
          "日本語のテキスト、ｶﾀｶﾅと¥記号\n二行目です。".encode(),
          "日本語のテキスト、ｶﾀｶﾅと¥記号\n二行目です。"),
+        # What 943 lacks (Hangul) comes in as "?" like on any codepage.
+        ("Hangul on 943", 943, "UTF8_STRING", "a한b".encode(), "a?b"),
+        # UTF-8 as the codepage: everything comes through, a character beyond
+        # the BMP too (as a surrogate pair in the Unicode block).
+        ("UTF-8 codepage 1208", 1208, "UTF8_STRING", "€ 中 ü 😀 z\nÿ".encode(), "€ 中 ü 😀 z\nÿ"),
     ]
 
     def test_shift_insert_pastes_foreign_text_through_the_codepage(self):
@@ -43,6 +48,7 @@ class Paste(DesktopTest):
                 owner = self.place(data, target)
                 program = self.launch(codepage=codepage)
                 program.paste()
+                harness.screenshot("paste-" + "".join(c if c.isalnum() else "-" for c in name))
                 # The foreign owner still has the clipboard: the paste only
                 # read it.
                 self.assertIsNone(owner.proc.poll())
