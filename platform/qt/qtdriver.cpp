@@ -48,21 +48,34 @@ QtDriver::QtDriver() {
     QApplication::setQuitOnLastWindowClosed(false);
     m_clipboard = std::make_unique<ClipboardBridge>();
     s_live = this;
-    // A program that ends without WinTerminate (a failed start) leaves
-    // the driver to the core's static storage, which goes after Qt's own
-    // statics; Qt's objects cannot be deleted that late.  From the moment
-    // the process exits they are left to it.
+    // The first handler registered runs last, when the exit has begun
+    // destroying Qt's own statics: from then on Qt's objects are left to
+    // the process.
     static const bool registered = [] {
         std::atexit([] { s_exiting = true; });
         return true;
     }();
     (void)registered;
+    tearDownAtExit();
     qCDebug(lcQtDriver) << "Qt driver on" << QGuiApplication::platformName();
 }
 
 QtDriver::~QtDriver() {
     tearDown();
     if (s_live == this) s_live = nullptr;
+}
+
+void QtDriver::tearDownAtExit() {
+    // A program that ends without WinTerminate (a failed start) leaves the
+    // driver to the core's static storage, which is destroyed after Qt's
+    // statics.  A handler registered after the latest of Qt's work runs
+    // before the statics that work created, so the widgets and the
+    // application can still go in order.
+    if (m_atExitHandlers >= kMaxAtExitHandlers) return;
+    ++m_atExitHandlers;
+    std::atexit([] {
+        if (s_live && !s_exiting) s_live->tearDown();
+    });
 }
 
 void QtDriver::tearDown() {
@@ -107,6 +120,7 @@ void QtDriver::add(HWND hwnd, Kind kind, QWidget* widget) {
 
 void QtDriver::createFrame(HWND frame, const FrameSpec& spec) {
     add(frame, Kind::Frame, new FrameWindow(frame, spec, m_input));
+    tearDownAtExit();
 }
 
 void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
@@ -114,6 +128,7 @@ void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
     auto* widget = new ClientWidget(client, classStyle, m_input, frameWindow);
     if (frameWindow) frameWindow->setCentralWidget(widget);
     add(client, Kind::Client, widget);
+    tearDownAtExit();
 }
 
 void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
@@ -121,6 +136,7 @@ void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
     auto* widget = new EditorWidget(editor, style, m_input, parentWidget);
     add(editor, Kind::Editor, widget);
     if (style & WS_VISIBLE) widget->show();
+    tearDownAtExit();
 }
 
 void QtDriver::destroyWindow(HWND hwnd) {
@@ -159,6 +175,7 @@ RECTL QtDriver::windowRect(HWND hwnd) {
 
 void QtDriver::setFont(HWND hwnd, const std::string& sizeDotFace) {
     if (QWidget* w = widget(hwnd)) w->setFont(fontForPresParam(sizeDotFace, pm::host::codepage()));
+    tearDownAtExit();
 }
 
 void QtDriver::setFocus(HWND hwnd) {

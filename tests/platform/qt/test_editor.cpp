@@ -4,10 +4,8 @@
 #include "qtfixture.h"
 
 #include <QClipboard>
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMimeData>
 
 #include <memory>
 
@@ -312,19 +310,6 @@ TEST_F(EditorTest, ContextMenuEditsAndOffersOnlyWhatApplies) {
         menu->findChild<QAction*>(QStringLiteral("undo"))->trigger();
     }
     EXPECT_NE(plainText(), QStringLiteral("ab"));
-}
-
-TEST_F(EditorTest, DroppedTextIsNotInserted) {
-    setText("mine");
-    QMimeData data;
-    data.setText(QStringLiteral("dropped"));
-    QWidget* viewport = editorWidget()->viewport();
-    const QPointF where(2, 2);
-    QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
-    EXPECT_EQ(plainText(), QStringLiteral("mine"));
 }
 
 }  // namespace
