@@ -12,6 +12,7 @@
 #include <iconv.h>
 #include <unicode/ucnv.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,19 +276,21 @@ void memcpyText(benchmark::State& state) {
 
 // ---- The text rules --------------------------------------------------------
 
-// A text of `units` code units (or bytes) with a hit at every tenth place.
+// A text of 1, 2 or 4 MiB with a hit at every tenth character, fresh for
+// every round; only the rule itself is timed.
 void replaceDotlessI(benchmark::State& state) {
-    const std::size_t units = static_cast<std::size_t>(state.range(0)) << 20;
+    const std::size_t units = (static_cast<std::size_t>(state.range(0)) << 20) / sizeof(UniChar);
     std::vector<UniChar> original(units + 1, 'a');
     for (std::size_t i = 0; i < units; i += 10) original[i] = 0x0131;
     original[units] = 0;
     std::vector<UniChar> ucs(original.size());
     for (auto _ : state) {
-        state.PauseTiming();
         std::memcpy(ucs.data(), original.data(), original.size() * sizeof(UniChar));
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         ReplaceDotlessI(ucs.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units * sizeof(UniChar)));
 }
@@ -298,11 +301,12 @@ void replaceSubstitutionBytes(benchmark::State& state) {
     for (std::size_t i = 0; i < bytes; i += 10) original[i] = '\x1a';
     std::string text = original;
     for (auto _ : state) {
-        state.PauseTiming();
         std::memcpy(text.data(), original.data(), bytes);
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         ReplaceSubstitutionBytes(text.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -313,11 +317,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
         ConsoleReporter::ReportRuns(reports);
+        // With --benchmark_repetitions the medians stand for the benchmark.
         for (const auto& run : reports) {
             if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rate[run.benchmark_name()] = it->second.value;
-            time[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (it != run.counters.end()) rate[name] = it->second.value;
+            time[name] = run.GetAdjustedRealTime();
         }
     }
 
@@ -378,9 +386,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("memcpy/64MiB", memcpyText)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReplaceDotlessI", replaceDotlessI)
-        ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+        ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReplaceSubstitutionBytes", replaceSubstitutionBytes)
-        ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+        ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
