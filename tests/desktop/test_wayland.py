@@ -1,0 +1,293 @@
+"""The whole program on Wayland, through Qt's Wayland platform, under Weston.
+
+Two Westons serve here, each in a private XDG_RUNTIME_DIR, and every Wayland
+client (the program, wl-copy, wl-paste) runs without DISPLAY, so nothing can
+fall back to X11:
+
+- Weston's headless backend has no seat: no keyboard, no pointer, and so no
+  wl_data_device that a client could use (wl-copy and wl-paste stop with
+  "Missing a seat").  There the program is started and its window checked
+  at the protocol level: a toplevel titled "Brantisel" whose app id names
+  the desktop entry, with a buffer of the size the compositor configured.
+- Weston's X11 backend, nested in this test's virtual X server, has a real
+  seat whose keyboard and pointer are the X server's.  xdotool types into
+  the Weston output window; Weston hands the keys to the focused Wayland
+  client.  The kiosk shell gives every new window the focus, the program's
+  as well as the short-lived surfaces through which wl-copy and wl-paste
+  take the clipboard (Weston has no data-control protocol).  There copy and
+  paste run both ways between the program and wl-clipboard.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import DesktopTest, ucs2, wait_until
+
+TOP = os.path.abspath(os.path.join(harness.HERE, "..", ".."))
+OUTPUT_SIZE = (800, 600)
+
+UTF8 = "text/plain;charset=utf-8"
+
+# In the client's protocol log: a buffer of the whole output attached, and
+# the keyboard entering or leaving one of the client's surfaces.
+WHOLE_OUTPUT_BUFFER = re.compile(
+    r"wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@(\d+), 0, %d, %d,.*\n(?:.*\n)*?"
+    r".*wl_surface@\d+\.attach\(wl_buffer@\1, 0, 0\)" % OUTPUT_SIZE)
+POPUP = re.compile(r"-> xdg_surface@\d+\.get_popup\(")
+KEYBOARD_FOCUS = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
+
+
+def wayland_env(weston):
+    """The environment of a Wayland client of this Weston: no X display."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_SOCKET")}
+    env["WAYLAND_DISPLAY"] = weston.socket
+    env["XDG_RUNTIME_DIR"] = weston.runtime
+    return env
+
+
+class Weston:
+    """One Weston with the kiosk shell, in a runtime folder of its own."""
+
+    def __init__(self, backend, workdir):
+        self.runtime = tempfile.mkdtemp(prefix="xdg-", dir=workdir)
+        os.chmod(self.runtime, 0o700)
+        self.socket = "brantisel-test"
+        self.log_path = os.path.join(workdir, "weston.log")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        if backend == "headless":
+            env.pop("DISPLAY", None)
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=%s-backend.so" % backend, "--socket=" + self.socket,
+             "--shell=kiosk-shell.so", "--idle-time=0",
+             "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1]],
+            env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
+
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError("weston ended at start: " + self.log())
+            return os.path.exists(os.path.join(self.runtime, self.socket))
+        wait_until(ready, "weston's socket")
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=harness.DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._log.close()
+
+
+class WaylandBrantisel(harness.Brantisel):
+    """One run of the program on Weston.  The harness drives it as on X11:
+    its keys go to the X server, which hands them to the nested Weston."""
+
+    def __init__(self, weston, workdir, codepage=None):
+        self.weston = weston
+        self.workdir = workdir
+        self.trace_path = os.path.join(workdir, "trace.txt")
+        self.stderr_path = os.path.join(workdir, "stderr.txt")
+        env = wayland_env(weston)
+        for name in ("PM_CODEPAGE", "PM_FAILPOINTS"):
+            env.pop(name, None)
+        env["QT_QPA_PLATFORM"] = "wayland"
+        env["PM_TRACE"] = self.trace_path
+        if codepage is not None:
+            env["PM_CODEPAGE"] = str(codepage)
+        # The client's side of the protocol, on standard error: it shows the
+        # window being mapped and the keyboard focus coming and going.
+        env["WAYLAND_DEBUG"] = "client"
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([harness.PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._stderr, stderr=self._stderr)
+        self.window = None
+
+    def alive(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("the program ended (exit code %d): %s"
+                                 % (self.proc.returncode, self.stderr()))
+        return True
+
+    def wait_for_window(self):
+        """Waits until the window is mapped at the size the kiosk shell
+        configured (the whole output).  The trace cannot tell: it writes a
+        call's lines when the outermost call returns, and the first
+        WinGetMsg returns only once a host event has become a message."""
+        wait_until(lambda: self.alive() and WHOLE_OUTPUT_BUFFER.search(self.stderr()),
+                   "a committed buffer of the whole output")
+
+    def has_keyboard_focus(self):
+        events = KEYBOARD_FOCUS.findall(self.stderr())
+        return bool(events) and events[-1] == "enter"
+
+    def focus_editor(self):
+        # The pointer goes into the Weston output, over the editor; the
+        # click gives the window the keyboard focus back if a wl-copy or
+        # wl-paste surface had taken it.
+        harness.xdotool("mousemove", OUTPUT_SIZE[0] // 2, OUTPUT_SIZE[1] // 2)
+        harness.xdotool("click", 1)
+        wait_until(self.has_keyboard_focus, "the keyboard focus on the program's window")
+
+    def menu(self, bar_mnemonic, item_mnemonic):
+        """Chooses a menu item by its mnemonics, once the submenu's popup
+        surface has been made."""
+        before = len(POPUP.findall(self.stderr()))
+        self.key("alt+" + bar_mnemonic)
+        wait_until(lambda: len(POPUP.findall(self.stderr())) > before, "the submenu to open")
+        self.key(item_mnemonic)
+
+    def editor_text(self, deadline=harness.DEADLINE):
+        self.copy_all(deadline)
+        return wl_paste(self.weston, UTF8).decode("utf-8")
+
+
+def wl_paste(weston, mime):
+    """What the clipboard's owner gives for `mime`, read by wl-paste; None
+    when it offers nothing under that type."""
+    done = subprocess.run(["wl-paste", "--no-newline", "--type", mime], env=wayland_env(weston),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=harness.DEADLINE)
+    return done.stdout if done.returncode == 0 else None
+
+
+def wl_types(weston):
+    done = subprocess.run(["wl-paste", "--list-types"], env=wayland_env(weston),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=harness.DEADLINE)
+    return done.stdout.decode(errors="replace").split("\n") if done.returncode == 0 else []
+
+
+class WlCopy:
+    """wl-copy in the foreground, owning the clipboard with `data` under one
+    type until another client takes it or stop() ends it."""
+
+    def __init__(self, weston, data, mime):
+        self.proc = subprocess.Popen(["wl-copy", "--foreground", "--type", mime],
+                                     env=wayland_env(weston), stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.proc.stdin.write(data)
+        self.proc.stdin.close()
+        wait_until(lambda: self.proc.poll() is not None or mime in wl_types(weston),
+                   "wl-copy to own the clipboard")
+        if self.proc.poll() is not None:
+            raise AssertionError("wl-copy ended early: " + self.proc.stderr.read().decode())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stderr.close()
+
+
+class WestonTest(DesktopTest):
+    BACKEND = None
+
+    def setUp(self):
+        super().setUp()
+        self.weston = Weston(self.BACKEND, tempfile.mkdtemp(dir=self._workdir.name))
+        # Cleanups run after tearDown, so the programs and wl-copy have
+        # ended before their compositor does.
+        self.addCleanup(self.weston.stop)
+
+    def launch(self, codepage=None):
+        program = WaylandBrantisel(self.weston, tempfile.mkdtemp(dir=self._workdir.name),
+                                   codepage=codepage)
+        self._programs.append(program)
+        program.wait_for_window()
+        if self.BACKEND != "headless":
+            program.focus_editor()
+        return program
+
+    def place(self, data, mime):
+        owner = WlCopy(self.weston, data, mime)
+        self._foreign.append(owner)
+        return owner
+
+
+class OnHeadlessWeston(WestonTest):
+    BACKEND = "headless"
+
+    def test_window_maps_with_the_title_and_the_app_id_of_the_desktop_entry(self):
+        # Without a seat no message ever reaches the program's queue, so the
+        # window is seen in the protocol log only.
+        program = self.launch()
+        log = program.stderr()
+        self.assertIn('xdg_toplevel@', log)
+        title = re.search(r'xdg_toplevel@\d+\.set_title\("([^"]*)"\)', log)
+        app_id = re.search(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', log)
+        self.assertEqual(title.group(1) if title else None, "Brantisel")
+        # A Wayland desktop finds the window's icon and name through the
+        # entry whose file name is the app id.
+        self.assertIsNotNone(app_id)
+        self.assertTrue(os.path.isfile(os.path.join(TOP, "app", "res", app_id.group(1) + ".desktop")),
+                        "no desktop entry named after the app id %r" % app_id.group(1))
+        self.assertNotIn("qt.qpa", log)
+        self.assertTrue(program.alive())
+
+
+class OnWestonWithASeat(WestonTest):
+    BACKEND = "x11"
+
+    def test_copy_offers_every_form_to_wl_paste_and_F3_ends_the_run(self):
+        program = self.launch()
+        text = "Hello, Wayland! 1.01"
+        program.type(text)
+        program.copy_all()
+        types = wait_until(lambda: [t for t in wl_types(self.weston) if t] or None,
+                           "the program's offer on the Wayland clipboard")
+        for mime in ("text/unicode", "text/plain", UTF8, "text/plain;charset=IBM850"):
+            self.assertIn(mime, types)
+        self.assertEqual(wl_paste(self.weston, "text/unicode"), ucs2(text))
+        self.assertEqual(wl_paste(self.weston, UTF8), text.encode("utf-8"))
+        self.assertEqual(wl_paste(self.weston, "text/plain;charset=IBM850"), text.encode("cp850"))
+        harness.screenshot("wayland-copy")
+        self.end_with_f3(program)
+
+    # What wl-copy places, under which type, and what the program then holds:
+    # its own copy read back as text/unicode (line breaks CR LF, as the
+    # editor's text has them) and as UTF-8 (line breaks LF).
+    PASTES = [
+        ("850: umlauts and a line break", 850, "text/plain", "Grüße, Ångström\nzwei".encode(),
+         "Grüße, Ångström\r\nzwei"),
+        ("850: dotless i and the euro sign become ?", 850, "text/plain", "ı und €".encode(),
+         "? und ?"),
+        ("1208 keeps every character", 1208, "text/plain", "ı € 日本\nzwei".encode(),
+         "ı € 日本\r\nzwei"),
+        ("932: Japanese text", 932, "text/plain", "日本語のテキスト".encode(), "日本語のテキスト"),
+        ("a foreign text/unicode is taken as it is", 850, "text/unicode", ucs2("Ωmega über"),
+         "?mega über"),
+    ]
+
+    def test_text_placed_by_wl_copy_is_pasted_through_the_codepage(self):
+        for name, codepage, mime, placed, held in self.PASTES:
+            with self.subTest(name):
+                program = self.launch(codepage=codepage)
+                self.place(placed, mime)
+                # wl-copy's surface took the focus for a moment; a click gives
+                # it back to the editor.
+                program.focus_editor()
+                program.paste()
+                program.copy_all()
+                self.assertEqual(wl_paste(self.weston, "text/unicode"), ucs2(held))
+                self.assertEqual(wl_paste(self.weston, UTF8), held.replace("\r\n", "\n").encode())
+                self.end_with_f3(program)
+
+    def test_file_exit_ends_the_run_with_exit_code_0(self):
+        program = self.launch()
+        program.type("abc")
+        program.menu("f", "x")
+        self.assertEqual(program.wait_for_exit(), 0)
+        self.assertEqual(program.calls()[-1].name, "WinTerminate")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
