@@ -17,6 +17,11 @@ does.)
 Settings, from the environment:
   BRANTISEL  the program to run (default: build/brantisel of the tree)
   ARTIFACTS  where traces and screenshots are kept
+
+ctest runs each test file under an X server of its own (label "desktop");
+by hand, one file:
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+      env BRANTISEL=build/brantisel python3 tests/desktop/test_paste.py
 """
 
 import ctypes

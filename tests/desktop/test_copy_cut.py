@@ -2,7 +2,6 @@
 
 import unittest
 
-import harness
 from harness import DesktopTest, clipboard_read, clipboard_targets, ucs2
 
 

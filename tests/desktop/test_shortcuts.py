@@ -2,6 +2,7 @@
 paste of the primary selection) either run the program's own copy, cut and
 paste or do nothing: none may move text past the program's conversion."""
 
+import subprocess
 import unittest
 
 import harness
@@ -24,10 +25,10 @@ class WidgetShortcuts(DesktopTest):
         self.end_with_f3(program)
 
     def test_middle_click_pastes_only_through_the_codepage(self):
-        primary = harness.subprocess.Popen(
+        primary = subprocess.Popen(
             ["xclip", "-quiet", "-selection", "primary", "-i", "-t", "UTF8_STRING"],
-            stdin=harness.subprocess.PIPE, stdout=harness.subprocess.DEVNULL,
-            stderr=harness.subprocess.DEVNULL)
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         primary.stdin.write(self.FOREIGN)
         primary.stdin.close()
         try:
