@@ -52,11 +52,17 @@ def wayland_env(weston):
 class Weston:
     """One Weston with the kiosk shell, in a runtime folder of its own."""
 
-    def __init__(self, backend, workdir):
+    def __init__(self, backend, workdir, shell="kiosk-shell.so"):
         self.runtime = tempfile.mkdtemp(prefix="xdg-", dir=workdir)
         os.chmod(self.runtime, 0o700)
         self.socket = "brantisel-test"
         self.log_path = os.path.join(workdir, "weston.log")
+        # No on-screen keyboard (the desktop shell starts one for every text
+        # field) and no clock in the panel, so that screenshots show the
+        # program and nothing that changes from run to run.
+        config = os.path.join(workdir, "weston.ini")
+        with open(config, "w") as f:
+            f.write("[input-method]\npath=/bin/true\n[shell]\nclock-format=none\n")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         env.pop("WAYLAND_DISPLAY", None)
         if backend == "headless":
@@ -64,7 +70,7 @@ class Weston:
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             ["weston", "--backend=%s-backend.so" % backend, "--socket=" + self.socket,
-             "--shell=kiosk-shell.so", "--idle-time=0",
+             "--shell=" + shell, "--config=" + config, "--idle-time=0",
              "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1]],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
 
@@ -135,6 +141,11 @@ class WaylandBrantisel(harness.Brantisel):
         # The pointer goes into the Weston output, over the editor; the
         # click gives the window the keyboard focus back if a wl-copy or
         # wl-paste surface had taken it.
+        # Weston takes the pointer in when it enters the output window; a
+        # pointer that was there already when Weston started stays, for
+        # Weston, in the top left corner (over the panel's launcher).  So
+        # it leaves the output window first.
+        harness.xdotool("mousemove", OUTPUT_SIZE[0] + 20, OUTPUT_SIZE[1] + 20)
         harness.xdotool("mousemove", OUTPUT_SIZE[0] // 2, OUTPUT_SIZE[1] // 2)
         harness.xdotool("click", 1)
         wait_until(self.has_keyboard_focus, "the keyboard focus on the program's window")
@@ -149,7 +160,11 @@ class WaylandBrantisel(harness.Brantisel):
 
     def editor_text(self, deadline=harness.DEADLINE):
         self.copy_all(deadline)
-        return wl_paste(self.weston, UTF8).decode("utf-8")
+        text = wl_paste(self.weston, UTF8).decode("utf-8")
+        # wl-paste's surface took the keyboard focus, and the desktop shell
+        # does not give it back by itself.
+        self.focus_editor()
+        return text
 
 
 def wl_paste(weston, mime):
@@ -190,10 +205,11 @@ class WlCopy:
 
 class WestonTest(DesktopTest):
     BACKEND = None
+    SHELL = "kiosk-shell.so"
 
     def setUp(self):
         super().setUp()
-        self.weston = Weston(self.BACKEND, tempfile.mkdtemp(dir=self._workdir.name))
+        self.weston = Weston(self.BACKEND, tempfile.mkdtemp(dir=self._workdir.name), self.SHELL)
         # Cleanups run after tearDown, so the programs and wl-copy have
         # ended before their compositor does.
         self.addCleanup(self.weston.stop)
@@ -287,6 +303,42 @@ class OnWestonWithASeat(WestonTest):
         program.menu("f", "x")
         self.assertEqual(program.wait_for_exit(), 0)
         self.assertEqual(program.calls()[-1].name, "WinTerminate")
+
+
+class OnWestonDesktop(WestonTest):
+    """Weston's desktop shell: a panel, and windows with the title bars
+    that Qt draws itself on Wayland."""
+    BACKEND = "x11"
+    SHELL = "desktop-shell.so"
+
+    # Lines a person might bring in from another application.
+    TEXT = ("Grüße aus Brantisel!\n"
+            "Unicode über die Zwischenablage: Ωmega, €, 日本語のテキスト\n"
+            "With codepage 1208 (UTF-8) every character arrives as it was copied.")
+
+    def wait_for_window(self, program):
+        # The desktop shell maps the window at the size the program chose,
+        # not at the output's size.
+        wait_until(lambda: program.alive() and re.search(r"wl_surface@\d+\.attach\(wl_buffer@",
+                                                         program.stderr()),
+                   "the window to be mapped")
+
+    def test_pasted_unicode_text_in_a_window_on_the_desktop(self):
+        program = WaylandBrantisel(self.weston, tempfile.mkdtemp(dir=self._workdir.name),
+                                   codepage=1208)
+        self._programs.append(program)
+        self.wait_for_window(program)
+        self.place(self.TEXT.encode(), UTF8)
+        program.focus_editor()
+        program.paste()
+        self.assertEqual(program.editor_text(), self.TEXT)
+        # Home, so that the screenshot shows no selection; the picture of
+        # the window, its icon in the title bar, is kept for the README.
+        program.key("ctrl+Home")
+        os.makedirs(harness.ARTIFACTS, exist_ok=True)
+        harness.run(["import", "-window", "root", "-crop", "%dx%d+0+0" % OUTPUT_SIZE, "+repage",
+                     os.path.join(harness.ARTIFACTS, "wayland-desktop.png")])
+        self.end_with_f3(program)
 
 
 if __name__ == "__main__":
