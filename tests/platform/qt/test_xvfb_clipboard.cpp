@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -43,8 +44,16 @@ public:
         static char name[] = "test_xvfb_clipboard";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
+        clock = std::make_unique<QWindow>();
+        clock->create();
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override {
+        clock.reset();
+        m_app.reset();
+    }
+
+    // A window whose title changes give Qt fresh X timestamps (see publish).
+    static inline std::unique_ptr<QWindow> clock;
 
 private:
     std::unique_ptr<QApplication> m_app;
@@ -118,8 +127,25 @@ protected:
         }
     }
 
+    // Publishes and waits until the X server has made us the owner.  X
+    // refuses a new owner whose timestamp is older than the last change of
+    // owner, and Qt takes its timestamps from the events it has seen: a
+    // program gets fresh ones from every key press, a test has none.  So
+    // until the publication holds, a property change on a window of ours
+    // gives Qt a newer time, and the publication is repeated.
     void publish(std::vector<pm::ClipboardItem> items, ULONG codepage = 850) {
-        bridge->publish(std::move(items), codepage);
+        static int tick = 0;
+        const auto ours = [] { return offered("SAVE_TARGETS"); };  // only Qt offers it
+        bridge->publish(items, codepage);
+        if (ours()) return;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QtEnvironment::clock->setTitle(QString::number(++tick));
+                QCoreApplication::processEvents();
+                bridge->publish(items, codepage);
+                return ours();
+            },
+            kTimeoutMs));
     }
 
     // Makes xclip the clipboard's owner, offering `bytes` as `target`, and
