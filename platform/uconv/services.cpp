@@ -87,7 +87,9 @@ bool isWordChar(char c) {
 
 struct Request {
     const detail::Table* table = nullptr;
-    detail::Path path = detail::Path::Yes;  // the classic default: 0x5C and 0x7E are path characters
+    // Without a path modifier 0x5C and 0x7E are path characters, which keeps
+    // file names intact.
+    detail::Path path = detail::Path::Yes;
 };
 
 // Reads one "key=value" modifier into the request.

@@ -1,6 +1,8 @@
 // The UCS-2 string functions of pmuni.h.  They behave like their byte-string
 // namesakes of the C library; a null string is treated as empty and changes
-// nothing.  Each reads no further than the terminating zero unit.
+// nothing.  None looks at a unit behind the terminating zero (the scans read
+// aligned blocks, which never reach past the terminator's page; see
+// findUnitOrEnd).
 
 #include "pmuni.h"
 #include "trace.h"
