@@ -220,10 +220,15 @@ BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG co
     if (format != CF_TEXT && !unicode) return nullptr;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!mime) return nullptr;
+    // One request for the owner's targets.  Qt asks again on every query
+    // while its list is empty, and an owner that does not answer costs a
+    // timeout each time, so an empty list ends the import here.
+    const QStringList formats = mime->formats();
+    if (formats.isEmpty()) return nullptr;
 
     // The target made for this format, taken as it is.
     const QString own = QString::fromStdString(unicode ? std::string(kUnicodeName) : codepageTarget(codepage));
-    if (mime->hasFormat(own)) {
+    if (formats.contains(own)) {
         const QByteArray raw = mime->data(own);
         const std::size_t size = static_cast<std::size_t>(raw.size());
         if (!withinLimit(size, m_importLimit)) {
@@ -236,7 +241,7 @@ BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG co
     }
 
     // Otherwise the desktop's text, with the program's line ends.
-    if (!mime->hasText()) return nullptr;
+    if (!formats.contains(QLatin1String(kPlainText)) && !mime->hasUrls()) return nullptr;
     const QString text = mime->text();
     if (!withinLimit(static_cast<std::size_t>(text.size()) * 2, m_importLimit)) {
         qCWarning(lcQtDriver) << "clipboard: text of" << text.size() << "units is over the import bound";
