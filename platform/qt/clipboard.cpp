@@ -241,7 +241,12 @@ BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG co
     }
 
     // Otherwise the desktop's text, with the program's line ends.
-    if (!formats.contains(QLatin1String(kPlainText)) && !mime->hasUrls()) return nullptr;
+    // Any plain-text target will do: some owners offer only
+    // "text/plain;charset=utf-8", which Qt's text() reads as well.
+    const bool offersText = std::any_of(formats.cbegin(), formats.cend(), [](const QString& f) {
+        return f.startsWith(QLatin1String(kPlainText));
+    });
+    if (!offersText && !mime->hasUrls()) return nullptr;
     const QString text = mime->text();
     if (!withinLimit(static_cast<std::size_t>(text.size()) * 2, m_importLimit)) {
         qCWarning(lcQtDriver) << "clipboard: text of" << text.size() << "units is over the import bound";
