@@ -241,10 +241,12 @@ BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG co
     }
 
     // Otherwise the desktop's text, with the program's line ends.
-    // Any plain-text target will do: some owners offer only
-    // "text/plain;charset=utf-8", which Qt's text() reads as well.
+    // Some owners offer only "text/plain;charset=utf-8", which Qt's text()
+    // reads as well; a plain-text target in another charset is not text
+    // that Qt can decode.
     const bool offersText = std::any_of(formats.cbegin(), formats.cend(), [](const QString& f) {
-        return f.startsWith(QLatin1String(kPlainText));
+        return f == QLatin1String(kPlainText) ||
+               f.compare(QLatin1String("text/plain;charset=utf-8"), Qt::CaseInsensitive) == 0;
     });
     if (!offersText && !mime->hasUrls()) return nullptr;
     const QString text = mime->text();
