@@ -19,6 +19,12 @@ namespace {
 // a large selection does not hold a second, line-break-expanded copy of it.
 constexpr std::size_t kSliceUnits = 1 << 20;
 
+// The editor's messages count bytes in 32-bit signed numbers, and a caller
+// allocates the formatted length plus one.  An export form beyond that
+// (a selection of over 2 GiB) is reported and written cut to this size, so
+// the length and the text always agree and the caller's buffer holds it.
+constexpr std::size_t kMaxExportBytes = 0x7FFFFFFE;
+
 // The export form of the last range asked for, kept so that the
 // MLM_QUERYFORMATTEXTLENGTH and MLM_QUERYSELTEXT that a copy sends in a row
 // encode the text once.  It is good only while nothing has changed: no
@@ -240,15 +246,16 @@ MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         case MLM_QUERYFORMATTEXTLENGTH: {
             Range range = clampRange(LONGFROMMP(mp1), LONGFROMMP(mp2), d.editorLength(hwnd));
-            return MRFROMLONG(exportRange(hwnd, range).size());
+            return MRFROMLONG(std::min(exportRange(hwnd, range).size(), kMaxExportBytes));
         }
         case MLM_QUERYSELTEXT: {
             Range range = selection(hwnd);
             const std::string& bytes = exportRange(hwnd, range);
-            ULONG n = static_cast<ULONG>(bytes.size());
+            const std::size_t size = std::min(bytes.size(), kMaxExportBytes);
+            const ULONG n = static_cast<ULONG>(size);
             if (char* buffer = static_cast<char*>(PVOIDFROMMP(mp1))) {
-                std::memcpy(buffer, bytes.data(), bytes.size());
-                buffer[bytes.size()] = '\0';
+                std::memcpy(buffer, bytes.data(), size);
+                buffer[size] = '\0';
                 // The copy that asked for it has it now; a large export
                 // should not stay in memory twice.
                 state(hwnd).cache = ExportCache{};
