@@ -31,3 +31,36 @@ build_tree() {
     fi
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# The sanitizer options of every sanitizer and fuzz run: any finding ends
+# the run that made it, leaks of our code included; only what lsan.supp
+# lists (memory that system libraries keep for themselves) is let through.
+sanitizer_env() {
+    export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS=suppressions=$top/tests/reliability/lsan.supp:print_suppressions=0
+}
+
+# sanitizer_suite [ctest options...]: the whole suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (no
+# benchmarks: they are never run), then run there.
+sanitizer_suite() {
+    build_tree "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTISEL_SANITIZE=ON -DBRANTISEL_BENCH=OFF
+    sanitizer_env
+    (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@")
+}
+
+# fuzz_smoke SECONDS: each libFuzzer target for SECONDS (scripts/fuzz).
+fuzz_smoke() {
+    local target log
+    mkdir -p "$top/build-fuzz"
+    for target in convert clipboard; do
+        log=$top/build-fuzz/smoke-$target.log
+        FUZZ_BUILD=$top/build-fuzz "$top/scripts/fuzz" "$target" "$1" >"$log" 2>&1 || {
+            tail -n 60 "$log" >&2
+            say "fuzz smoke of $target found something: see $top/build-fuzz/findings/$target/"
+            return 1
+        }
+        say "fuzz smoke of $target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs, nothing found"
+    done
+}
