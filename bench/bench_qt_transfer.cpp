@@ -66,7 +66,16 @@
 
 namespace {
 
-constexpr std::size_t kTextBytes = std::size_t{64} << 20;
+// 64 MiB unless BENCH_TRANSFER_MIB says otherwise (a small size suits a
+// run under callgrind).
+std::size_t textBytes() {
+    static const std::size_t bytes = [] {
+        const char* mib = std::getenv("BENCH_TRANSFER_MIB");
+        const unsigned long n = mib ? std::strtoul(mib, nullptr, 10) : 0;
+        return std::size_t{n ? n : 64} << 20;
+    }();
+    return bytes;
+}
 constexpr int kIterations = 3;
 
 using Clock = std::chrono::steady_clock;
@@ -130,20 +139,20 @@ Text makeText(ULONG codepage) {
     std::uniform_int_distribution<std::size_t> pickAscii(0, ascii.size() - 1);
 
     Text t;
-    t.bytes.reserve(kTextBytes);
-    while (t.bytes.size() < kTextBytes) {
+    t.bytes.reserve(textBytes());
+    while (t.bytes.size() < textBytes()) {
         const int p = percent(random);
         if (p < widePercent) {
             const std::string& c = wide[pickWide(random)];
-            if (t.bytes.size() + c.size() > kTextBytes) break;
+            if (t.bytes.size() + c.size() > textBytes()) break;
             t.bytes += c;
-        } else if (p == 99 && t.bytes.size() + 2 <= kTextBytes) {
+        } else if (p == 99 && t.bytes.size() + 2 <= textBytes()) {
             t.bytes += "\r\n";
         } else {
             t.bytes += ascii[pickAscii(random)];
         }
     }
-    t.bytes.resize(kTextBytes, 'a');
+    t.bytes.resize(textBytes(), 'a');
 
     UErrorCode err = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(icuTable(codepage), &err);
@@ -404,7 +413,7 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
 // editor's MLM_INSERT.
 template <class Paste>
 void pasteLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Paste paste) {
-    double share = 0;
+    double share = 0, editorPart = 0;
     for (auto _ : state) {
         clearEditor(editor);
         g_editorSeconds = 0;
@@ -414,16 +423,19 @@ void pasteLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Past
         QCoreApplication::processEvents();
         state.SetIterationTime(secondsSince(start));
         share += operation - g_editorSeconds;
+        editorPart += g_editorSeconds;
         if (!holdsText(editor, s.text)) {
             state.SkipWithError("the editor does not hold the pasted text");
             break;
         }
     }
     clearEditor(editor);
-    if (editor == s.programWidget)
+    if (editor == s.programWidget && share > 0) {
         state.counters["share_ms"] = benchmark::Counter(share * 1e3, benchmark::Counter::kAvgIterations);
+        state.counters["editor_ms"] = benchmark::Counter(editorPart * 1e3, benchmark::Counter::kAvgIterations);
+    }
     if (!s.boxes.empty()) state.SkipWithError(s.boxes.front().c_str());
-    setBytes(state, kTextBytes);
+    setBytes(state, textBytes());
 }
 
 void pasteProgram(benchmark::State& state, ULONG codepage) {
@@ -442,6 +454,17 @@ void pastePlain(benchmark::State& state, ULONG codepage) {
     pasteLoop(state, *s, s->plain.get(), [&] { s->plain->paste(); });
 }
 
+// The least that Qt itself does for the same paste, for context: the
+// desktop's text as a string, inserted as plain text, with no fragment
+// document in between.
+void pasteQtText(benchmark::State& state, ULONG codepage) {
+    Session* s = session(codepage);
+    if (!s) return state.SkipWithError("no session");
+    ForeignOwner owner(s->text.utf8);
+    if (!owner.ok) return state.SkipWithError("xclip did not take the clipboard");
+    pasteLoop(state, *s, s->plain.get(), [&] { s->plain->insertPlainText(QGuiApplication::clipboard()->text()); });
+}
+
 // The import that a paste from the desktop starts with: the Unicode format
 // fetched from the foreign owner into a block.
 void pasteImport(benchmark::State& state, ULONG codepage) {
@@ -457,7 +480,7 @@ void pasteImport(benchmark::State& state, ULONG codepage) {
         WinCloseClipbrd(hab);
         if (!block) return state.SkipWithError("nothing imported");
     }
-    setBytes(state, kTextBytes);
+    setBytes(state, textBytes());
 }
 
 // A paste of the program's own Unicode block: no desktop import, so the
@@ -488,7 +511,7 @@ void pasteOwn(benchmark::State& state, ULONG codepage) {
 template <class Copy>
 void copyLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Copy copy) {
     loadAndSelect(s, editor);
-    double share = 0, copyOnly = 0;
+    double share = 0, copyOnly = 0, editorPart = 0;
     double peakCopy = 0, peakRead = 0;
     bool peaks = true;
     for (auto _ : state) {
@@ -506,9 +529,10 @@ void copyLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Copy 
         state.SetIterationTime(secondsSince(start));
         const double afterRead = static_cast<double>(statusKiB("VmHWM")) * 1024;
         share += operation - g_editorSeconds;
+        editorPart += g_editorSeconds;
         copyOnly += operation;
-        peakCopy = std::max(peakCopy, (afterCopy - before) / static_cast<double>(kTextBytes));
-        peakRead = std::max(peakRead, (afterRead - before) / static_cast<double>(kTextBytes));
+        peakCopy = std::max(peakCopy, (afterCopy - before) / static_cast<double>(textBytes()));
+        peakRead = std::max(peakRead, (afterRead - before) / static_cast<double>(textBytes()));
         if (read != s.text.utf8.size()) {
             state.SkipWithError(("xclip read " + std::to_string(read) + " bytes, not " +
                                  std::to_string(s.text.utf8.size()))
@@ -520,15 +544,17 @@ void copyLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Copy 
     emptyClipboard();
     QGuiApplication::clipboard()->clear();
     clearEditor(editor);
-    if (editor == s.programWidget)
+    if (editor == s.programWidget) {
         state.counters["share_ms"] = benchmark::Counter(share * 1e3, benchmark::Counter::kAvgIterations);
+        state.counters["editor_ms"] = benchmark::Counter(editorPart * 1e3, benchmark::Counter::kAvgIterations);
+    }
     state.counters["copy_ms"] = benchmark::Counter(copyOnly * 1e3, benchmark::Counter::kAvgIterations);
     if (peaks) {
         state.counters["peak_copy_x"] = peakCopy;
         state.counters["peak_read_x"] = peakRead;
     }
     if (!s.boxes.empty()) state.SkipWithError(s.boxes.front().c_str());
-    setBytes(state, kTextBytes);
+    setBytes(state, textBytes());
 }
 
 void copyProgram(benchmark::State& state, ULONG codepage) {
@@ -541,6 +567,18 @@ void copyPlain(benchmark::State& state, ULONG codepage) {
     Session* s = session(codepage);
     if (!s) return state.SkipWithError("no session");
     copyLoop(state, *s, s->plain.get(), [&] { s->plain->copy(); });
+}
+
+// The least that Qt itself does for the same copy, for context: the
+// selection as a string, offered with QClipboard::setText.
+void copyQtText(benchmark::State& state, ULONG codepage) {
+    Session* s = session(codepage);
+    if (!s) return state.SkipWithError("no session");
+    copyLoop(state, *s, s->plain.get(), [&] {
+        QString text = s->plain->textCursor().selectedText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
+        QGuiApplication::clipboard()->setText(text);
+    });
 }
 
 // ---- ICU's bare conversions ---------------------------------------------------------
@@ -589,7 +627,7 @@ void icuLoop(benchmark::State& state, std::size_t bufferBytes, Convert convert) 
         warm += secondsSince(again);
     }
     state.counters["warm_ms"] = benchmark::Counter(warm * 1e3, benchmark::Counter::kAvgIterations);
-    setBytes(state, kTextBytes);
+    setBytes(state, textBytes());
 }
 
 void icuToUcs(benchmark::State& state, ULONG codepage) {
@@ -642,7 +680,7 @@ public:
     }
 
     void printSummary(const std::vector<ULONG>& codepages) {
-        std::printf("\nSummary, 64 MiB of codepage text (times in ms, medians where repeated):\n");
+        std::printf("\nSummary, %zu MiB of codepage text (times in ms, medians where repeated):\n", textBytes() >> 20);
         for (ULONG cp : codepages) {
             std::string n(1, '/');
             n += std::to_string(cp);
@@ -651,6 +689,10 @@ public:
                   seconds("Paste/PlainQt" + n), 1.3);
             ratio("copy + xclip -o, MLM_COPY vs QPlainTextEdit::copy()", seconds("Copy/Program" + n),
                   seconds("Copy/PlainQt" + n), 1.5);
+            context("paste, MLM_PASTE vs QClipboard::text() + insertPlainText()", seconds("Paste/Program" + n),
+                    seconds("Paste/QtText" + n));
+            context("copy + xclip -o, MLM_COPY vs QClipboard::setText()", seconds("Copy/Program" + n),
+                    seconds("Copy/QtText" + n));
             ratio("CopySelection beyond the editor vs ucnv_toUChars", counter("Copy/Program" + n, "share_ms") / 1e3,
                   seconds("ICU_ToUcs" + n), 2.5);
             ratio("PasteClipboardText beyond MLM_INSERT vs ucnv_fromUChars",
@@ -695,6 +737,13 @@ private:
                     target, r <= target ? "met" : "MISSED");
     }
 
+    // A comparison without a target, for the reader's orientation.
+    static void context(const char* what, double ours, double baseline) {
+        if (ours > 0 && baseline > 0)
+            std::printf("   %-58s %9.1f vs %9.1f = %5.2fx   (context, no target)\n", what, ours * 1e3, baseline * 1e3,
+                        ours / baseline);
+    }
+
     std::map<std::string, double> m_seconds;
     std::map<std::string, double> m_counters;
 };
@@ -725,9 +774,10 @@ int main(int argc, char** argv) {
 
     using Function = void (*)(benchmark::State&, ULONG);
     const std::pair<const char*, Function> benches[] = {
-        {"Paste/Program", pasteProgram}, {"Paste/PlainQt", pastePlain}, {"Paste/Import", pasteImport},
-        {"PasteOwn/Program", pasteOwn},  {"ICU_FromUcs", icuFromUcs},   {"Copy/Program", copyProgram},
-        {"Copy/PlainQt", copyPlain},     {"ICU_ToUcs", icuToUcs},
+        {"Paste/Program", pasteProgram}, {"Paste/PlainQt", pastePlain}, {"Paste/QtText", pasteQtText},
+        {"Paste/Import", pasteImport},   {"PasteOwn/Program", pasteOwn}, {"ICU_FromUcs", icuFromUcs},
+        {"Copy/Program", copyProgram},   {"Copy/PlainQt", copyPlain},    {"Copy/QtText", copyQtText},
+        {"ICU_ToUcs", icuToUcs},
     };
     // Registered codepage by codepage: they run in this order, so each
     // codepage's session is set up once.
