@@ -6,13 +6,16 @@
 //
 // Without --codepage both 850 and 943 run, one session after the other
 // (PM_CODEPAGE is set before each session's WinCreateMsgQueue).  The text
-// is 64 MiB in the codepage, with CR LF line breaks about every hundred
-// bytes; the editors hold it with LF.
+// is 64 MiB in the codepage (BENCH_TRANSFER_MIB=N for another size), with
+// CR LF line breaks about every hundred bytes; the editors hold it with LF.
+// Each benchmark runs three times; the whole run takes about five minutes.
 //
 //   Paste/Program     MLM_PASTE sent to the subclassed editor, until the
 //                     text stands in it, while xclip owns the clipboard and
 //                     serves the text as UTF8_STRING.
 //   Paste/PlainQt     QPlainTextEdit::paste() of the same foreign content.
+//   Paste/QtText      QClipboard::text() and insertPlainText(): the least
+//                     Qt does for it, for context.
 //   Paste/Import      the desktop import alone: WinQueryClipbrdData for the
 //                     Unicode format while xclip serves the text.
 //   PasteOwn/Program  MLM_PASTE while the clipboard holds the program's own
@@ -20,17 +23,23 @@
 //   Copy/Program      MLM_COPY, then xclip -o reads UTF8_STRING; our loop
 //                     serves it.  Also the program's share and the peak
 //                     memory of the copy.
-//   Copy/PlainQt      QPlainTextEdit::copy(), read the same way.
+//   Copy/PlainQt      QPlainTextEdit::copy(), read the same way.  Qt renders
+//                     HTML and ODF of the selection as well, on the first
+//                     request, which is most of its time.
+//   Copy/QtText       QClipboard::setText() of the selected text, for context.
 //   ICU_ToUcs, ICU_FromUcs   ICU's bare conversion of the same text into a
 //                     freshly allocated buffer, the floor of the share.
 //
-// The program's share is the time of CopySelection (or PasteClipboardText)
-// less the time the editor spends in the MLM_* messages the operation sends
-// it: a window procedure between the subclass and the editor's own procedure
-// times those.  Peak memory is read from /proc/self/status (VmHWM, reset
-// through /proc/self/clear_refs) and given in multiples of the selection's
-// bytes, over what the process held before the copy.  A summary with the
-// ratios and their targets closes the output.
+// Counters: share_ms is the time of CopySelection (or PasteClipboardText)
+// less editor_ms, the time the editor spends in the MLM_* messages the
+// operation sends it, which a window procedure between the subclass and the
+// editor's own procedure takes.  copy_ms is the copy without the read.
+// peak_copy_x and peak_read_x are the peak memory over what the process held
+// before the copy, after the copy and through the read, in multiples of the
+// selection's bytes (VmHWM from /proc/self/status, reset through
+// /proc/self/clear_refs).  warm_ms is ICU's conversion once more into the
+// same buffer, its pages resident by then.  A summary with the ratios and
+// their targets closes the output.
 
 #include "brantisel.h"
 #include "resource.h"
