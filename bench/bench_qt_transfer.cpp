@@ -23,9 +23,10 @@
 //   Copy/Program      MLM_COPY, then xclip -o reads UTF8_STRING; our loop
 //                     serves it.  Also the program's share and the peak
 //                     memory of the copy.
-//   Copy/PlainQt      QPlainTextEdit::copy(), read the same way.  Qt renders
-//                     HTML and ODF of the selection as well, on the first
-//                     request, which is most of its time.
+//   Copy/PlainQt      QPlainTextEdit::copy(), read the same way.  On the
+//                     first request Qt renders the selection's rich forms as
+//                     well (HTML, and Markdown and ODF where Qt has them),
+//                     which is most of its time.
 //   Copy/QtText       QClipboard::setText() of the selected text, for context.
 //   ICU_ToUcs, ICU_FromUcs   ICU's bare conversion of the same text into a
 //                     freshly allocated buffer, the floor of the share.
