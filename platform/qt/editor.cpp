@@ -131,12 +131,31 @@ void EditorWidget::setSelectionPoints(LONG anchor, LONG cursorPoint) {
     setTextCursor(cursor);
 }
 
+void EditorWidget::makeRoomForUndo(qsizetype units) {
+    // QTextDocument keeps every edit for undo and cannot drop its oldest
+    // ones, so a session of many pastes would grow without end.  Once the
+    // history would pass either bound it starts afresh, the edit about to be
+    // made being its first step: the latest edits stay undoable, memory
+    // stays bounded.
+    QTextDocument* doc = document();
+    if (doc->availableUndoSteps() >= kUndoSteps || m_undoUnits + units > kUndoUnits) {
+        // Turning undo off and on again, rather than only clearing the
+        // stacks, also lets the document compact its text buffer, which
+        // keeps every removed text while undo is on.
+        doc->setUndoRedoEnabled(false);
+        doc->setUndoRedoEnabled(true);
+        m_undoUnits = 0;
+    }
+    m_undoUnits += units;
+}
+
 void EditorWidget::replaceSelectionText(std::u16string_view text) {
     // QTextCursor::insertText turns '\n' into block breaks itself, in one
     // pass over the string, and an edit block makes the whole replacement
     // one undo step.
     const QString qtext = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     QTextCursor cursor = textCursor();
+    makeRoomForUndo(qtext.size() + (cursor.selectionEnd() - cursor.selectionStart()));
     cursor.beginEditBlock();
     if (qtext.isEmpty())
         cursor.removeSelectedText();
@@ -234,14 +253,17 @@ void EditorWidget::replayKey(QKeyEvent& event) {
         // editor knows one kind of line break only.
         QKeyEvent plain(QEvent::KeyPress, event.key(), modifiers & ~Qt::ShiftModifier, event.text(),
                         event.isAutoRepeat(), event.count());
+        makeRoomForUndo(1);
         QPlainTextEdit::keyPressEvent(&plain);
         return;
     }
+    makeRoomForUndo(1);
     QPlainTextEdit::keyPressEvent(&event);
 }
 
 void EditorWidget::insertCommitted(const QString& text) {
     if (isReadOnly() || !canEncodeText(pm::host::codepage(), text)) return;
+    makeRoomForUndo(text.size());
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QPlainTextEdit::inputMethodEvent(&commit);

@@ -67,8 +67,15 @@ private:
     void replayKey(QKeyEvent& event);
     void insertCommitted(const QString& text);
 
+    // Undo keeps at most this many steps and about this much text that
+    // they removed or inserted (see makeRoomForUndo).
+    static constexpr int kUndoSteps = 32;
+    static constexpr qsizetype kUndoUnits = qsizetype{32} << 20;
+    void makeRoomForUndo(qsizetype units);
+
     HWND m_hwnd;
     InputRouter& m_input;
+    qsizetype m_undoUnits = 0;
     LONG m_x = 0;
     LONG m_y = 0;
     LONG m_cx = 0;
