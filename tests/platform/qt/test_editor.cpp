@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -73,6 +74,19 @@ TEST_F(EditorTest, InsertIsOneUndoStep) {
     EXPECT_EQ(plainText(), QString());
     editorWidget()->redo();
     EXPECT_EQ(plainText(), QStringLiteral("first\nsecond\nthird"));
+}
+
+TEST_F(EditorTest, UndoHistoryStaysBoundedAndTheLatestEditStaysUndoable) {
+    // A long session of pastes must not keep every text for undo.
+    for (int i = 0; i < 200; ++i) {
+        selectAll();
+        setText(i % 2 ? "odd round\r\ntext" : "even round");
+    }
+    QTextDocument* doc = editorWidget()->document();
+    EXPECT_LE(doc->availableUndoSteps(), 32);
+    EXPECT_EQ(plainText(), QStringLiteral("odd round\ntext"));
+    editorWidget()->undo();
+    EXPECT_EQ(plainText(), QStringLiteral("even round"));
 }
 
 // ---- Keys ----------------------------------------------------------------------
