@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -139,23 +140,51 @@ void EditorWidget::makeRoomForUndo(qsizetype units) {
     // stays bounded.
     QTextDocument* doc = document();
     if (doc->availableUndoSteps() >= kUndoSteps || m_undoUnits + units > kUndoUnits) {
-        // Turning undo off and on again, rather than only clearing the
-        // stacks, also lets the document compact its text buffer, which
-        // keeps every removed text while undo is on.
         doc->setUndoRedoEnabled(false);
         doc->setUndoRedoEnabled(true);
         m_undoUnits = 0;
+        // The document's text buffer only ever grows: every insert is
+        // appended to it, and what an edit removes stays there for undo.
+        // Clearing the history does not give that text back (the document
+        // reclaims only text removed while undo is off), so once the buffer
+        // holds more removed text than live text it is rebuilt.  The copy
+        // costs no more than the text appended since the last rebuild.
+        if (m_bufferUnits > 2 * qsizetype{textLength()}) compactText();
     }
     m_undoUnits += units;
+    m_bufferUnits += units;
+}
+
+void EditorWidget::compactText() {
+    // setPlainText starts the document from a fresh buffer with the same
+    // text (the raw text keeps no-break spaces and line separators as
+    // they are); the selection and the scroll position are put back, so the
+    // rebuild is not seen.
+    QTextDocument* doc = document();
+    const QTextCursor old = textCursor();
+    const int anchor = old.anchor();
+    const int position = old.position();
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
+    doc->setPlainText(doc->toRawText());
+    QTextCursor cursor(doc);
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
+    m_bufferUnits = textLength();
 }
 
 void EditorWidget::replaceSelectionText(std::u16string_view text) {
     // QTextCursor::insertText turns '\n' into block breaks itself, in one
     // pass over the string, and an edit block makes the whole replacement
-    // one undo step.
+    // one undo step.  The cursor is taken after makeRoomForUndo, which may
+    // rebuild the document.
     const QString qtext = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    const QTextCursor selection = textCursor();
+    makeRoomForUndo(qtext.size() + (selection.selectionEnd() - selection.selectionStart()));
     QTextCursor cursor = textCursor();
-    makeRoomForUndo(qtext.size() + (cursor.selectionEnd() - cursor.selectionStart()));
     cursor.beginEditBlock();
     if (qtext.isEmpty())
         cursor.removeSelectedText();

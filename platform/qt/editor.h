@@ -72,10 +72,16 @@ private:
     static constexpr int kUndoSteps = 32;
     static constexpr qsizetype kUndoUnits = qsizetype{32} << 20;
     void makeRoomForUndo(qsizetype units);
+    // Rebuilds the document's text buffer, which keeps all text ever
+    // inserted, from the text it holds now.
+    void compactText();
 
     HWND m_hwnd;
     InputRouter& m_input;
     qsizetype m_undoUnits = 0;
+    // About how much text the document's buffer holds: what it had at the
+    // last rebuild and every unit inserted or removed since.
+    qsizetype m_bufferUnits = 0;
     LONG m_x = 0;
     LONG m_y = 0;
     LONG m_cx = 0;

@@ -6,9 +6,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 using namespace qttest;
 
@@ -87,6 +91,42 @@ TEST_F(EditorTest, UndoHistoryStaysBoundedAndTheLatestEditStaysUndoable) {
     EXPECT_EQ(plainText(), QStringLiteral("odd round\ntext"));
     editorWidget()->undo();
     EXPECT_EQ(plainText(), QStringLiteral("even round"));
+}
+
+TEST_F(EditorTest, RebuiltTextBufferKeepsTextSelectionAndView) {
+    // Pastes over the middle of a longer text: every 32 steps the history
+    // starts afresh and the document's text buffer, which by then holds
+    // far more removed text than live text, is rebuilt.  That must not
+    // show: every paste replaces its selection, a no-break space (0xFF)
+    // stays one, the view stays where it is, the latest paste undoes.
+    std::string text;
+    for (int line = 0; line < 100; ++line) text += "line\xff" + std::to_string(line) + " of many\r\n";
+    setText(text.c_str());
+    QPlainTextEdit* widget = editorWidget();
+    // The raw text keeps the no-break spaces that toPlainText turns into
+    // spaces.
+    const auto raw = [widget] { return widget->document()->toRawText().toStdU16String(); };
+    const QString before = widget->document()->toRawText();
+    const LONG start = widget->document()->findBlockByNumber(40).position();
+    const LONG end = widget->document()->findBlockByNumber(60).position();
+    const auto pasted = [&](int round) {
+        return std::string(static_cast<std::size_t>(end - start - 1), static_cast<char>('a' + round % 26)) + "\xff";
+    };
+    std::optional<int> view;
+    for (int round = 0; round < 80; ++round) {
+        WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(start), MPFROMLONG(end));
+        setText(pasted(round).c_str());
+        const QTextCursor cursor = widget->textCursor();
+        ASSERT_EQ(cursor.position(), end) << "round " << round;
+        ASSERT_FALSE(cursor.hasSelection()) << "round " << round;
+        if (!view) view = widget->verticalScrollBar()->value();
+        ASSERT_EQ(widget->verticalScrollBar()->value(), *view) << "round " << round;
+    }
+    const QString last = QString::fromLatin1(pasted(79).c_str()).replace(QChar(0xFF), QChar::Nbsp);
+    EXPECT_EQ(raw(), QString(before).replace(start, end - start, last).toStdU16String());
+    widget->undo();
+    const QString previous = QString::fromLatin1(pasted(78).c_str()).replace(QChar(0xFF), QChar::Nbsp);
+    EXPECT_EQ(raw(), QString(before).replace(start, end - start, previous).toStdU16String());
 }
 
 // ---- Keys ----------------------------------------------------------------------
