@@ -7,7 +7,7 @@
 
 #include "core.h"
 
-#include "codepage.h"
+#include "codepages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "null_driver.h"
 
-#include "codepage.h"
+#include "codepages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "core.h"
 
-#include "codepage.h"
+#include "codepages.h"
 
 #include <charconv>
 #include <cstdio>

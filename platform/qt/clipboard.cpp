@@ -23,7 +23,7 @@
 
 #include "clipboard.h"
 
-#include "codepage.h"
+#include "codepages.h"
 #include "logging.h"
 
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "codec.h"
 
-#include "codepage.h"
+#include "codepages.h"
 
 namespace pm::qt {
 

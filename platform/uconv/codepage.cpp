@@ -1,7 +1,7 @@
 // pm::uconv: codepage conversion for the platform layer's own use, on the
 // converters the conversion objects use (path=no).
 
-#include "codepage.h"
+#include "codepages.h"
 
 #include "uconv_internal.h"
 

@@ -17,7 +17,7 @@
 
 #include "program_session.h"
 
-#include "../../platform/uconv/codepage.h"
+#include "codepages.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -10,7 +10,7 @@
 
 #include "codepage.h"  // the program's converter (text/)
 
-#include "../../platform/uconv/codepage.h"  // the supported codepages
+#include "codepages.h"  // the supported codepages
 
 #include <cstdint>
 #include <cstdio>

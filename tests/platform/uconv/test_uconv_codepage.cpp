@@ -1,7 +1,7 @@
 // pm::uconv, the conversions the editor control and the clipboard bridge
 // use.
 
-#include "codepage.h"
+#include "codepages.h"
 #include "pmuni.h"
 
 #include <gtest/gtest.h>

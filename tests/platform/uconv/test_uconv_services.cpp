@@ -1,6 +1,6 @@
 // The conversion object services and the UCS-2 string functions of pmuni.h.
 
-#include "codepage.h"
+#include "codepages.h"
 #include "pmuni.h"
 #include "trace.h"
 
