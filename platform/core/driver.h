@@ -80,7 +80,7 @@ public:
 
     // ---- Windows.  Coordinates are the classic ones: relative to the
     // parent, origin at the bottom left.
-    virtual void createFrame(HWND frame, const FrameSpec& spec) = 0;
+    virtual void createFrame(HWND frame, const FrameSpec& frameSpec) = 0;
     virtual void createClient(HWND client, HWND frame, ULONG classStyle) = 0;
     virtual void createEditor(HWND editor, HWND parent, ULONG style) = 0;
     virtual void destroyWindow(HWND hwnd) = 0;

@@ -67,14 +67,14 @@ NullDriver::WindowRecord& NullDriver::editor(HWND hwnd) {
     return m_noEditor;
 }
 
-void NullDriver::createFrame(HWND frame, const FrameSpec& spec) {
+void NullDriver::createFrame(HWND frame, const FrameSpec& frameSpec) {
     WindowRecord w;
     w.kind = Kind::Frame;
     w.parent = HWND_DESKTOP;
-    w.style = spec.style;
+    w.style = frameSpec.style;
     w.cx = m_defaultCx;
     w.cy = m_defaultCy;
-    w.frame = spec;
+    w.frame = frameSpec;
     m_windows[frame] = std::move(w);
 }
 

@@ -97,7 +97,7 @@ public:
     int waits = 0;
 
     // ---- Driver
-    void createFrame(HWND frame, const FrameSpec& spec) override;
+    void createFrame(HWND frame, const FrameSpec& frameSpec) override;
     void createClient(HWND client, HWND frame, ULONG classStyle) override;
     void createEditor(HWND editor, HWND parent, ULONG style) override;
     void destroyWindow(HWND hwnd) override;

@@ -113,12 +113,12 @@ bool parseNumber(std::string_view s, std::uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool parseFailPoints(std::string_view spec, std::map<std::string, FailPoint, std::less<>>& out) {
+bool parseFailPoints(std::string_view setting, std::map<std::string, FailPoint, std::less<>>& out) {
     out.clear();
-    while (!spec.empty()) {
-        auto comma = spec.find(',');
-        std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    while (!setting.empty()) {
+        auto comma = setting.find(',');
+        std::string_view item = setting.substr(0, comma);
+        setting = comma == std::string_view::npos ? std::string_view() : setting.substr(comma + 1);
         if (item.empty()) continue;
         auto eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0) return false;
@@ -140,11 +140,11 @@ bool parseFailPoints(std::string_view spec, std::map<std::string, FailPoint, std
 void FailState::initFromEnvironment() {
     if (initialised) return;
     initialised = true;
-    const char* spec = std::getenv("PM_FAILPOINTS");
-    if (!spec || !*spec) return;
-    if (!parseFailPoints(spec, points)) {
+    const char* setting = std::getenv("PM_FAILPOINTS");
+    if (!setting || !*setting) return;
+    if (!parseFailPoints(setting, points)) {
         std::fprintf(stderr, "PM_FAILPOINTS: cannot read \"%s\"; expected Name=CODE[@N][,...]\n",
-                     spec);
+                     setting);
         points.clear();
     }
 }
@@ -231,11 +231,11 @@ std::optional<std::uint32_t> failPoint(std::string_view service) {
     return fp.code;
 }
 
-bool setFailPoints(std::string_view spec) {
+bool setFailPoints(std::string_view setting) {
     FailState& f = failState();
     f.initialised = true;
     std::map<std::string, FailPoint, std::less<>> points;
-    if (!parseFailPoints(spec, points)) {
+    if (!parseFailPoints(setting, points)) {
         f.points.clear();
         return false;
     }

@@ -91,9 +91,9 @@ std::string formatArg(const Arg& arg);
 // failing window service leaves behind.
 std::optional<std::uint32_t> failPoint(std::string_view service);
 
-// Replaces the fail points read from PM_FAILPOINTS by `spec`
+// Replaces the fail points read from PM_FAILPOINTS by `setting`
 // ("Name=CODE[@N][,...]") and restarts the call counts.  Returns false and
-// keeps none when `spec` is malformed.
-bool setFailPoints(std::string_view spec);
+// keeps none when `setting` is malformed.
+bool setFailPoints(std::string_view setting);
 
 }  // namespace pm::diag

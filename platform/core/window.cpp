@@ -72,10 +72,10 @@ HWND createWindow(HWND parent, std::string_view className, std::string_view text
 
     switch (w.kind) {
         case WindowKind::Frame: {
-            FrameSpec spec;
-            spec.title = std::string(text);
-            spec.style = style;
-            driver().createFrame(hwnd, spec);
+            FrameSpec frameSpec;
+            frameSpec.title = std::string(text);
+            frameSpec.style = style;
+            driver().createFrame(hwnd, frameSpec);
             break;
         }
         case WindowKind::Editor:
@@ -252,20 +252,20 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
     // The frame: its description for the driver comes from the resources
     // of id `idResources`.  A resource that is missing leaves that part out
     // rather than failing the frame.
-    FrameSpec spec;
-    spec.title = pszTitle ? pszTitle : "";
-    spec.createFlags = flags;
-    spec.style = flStyle;
+    FrameSpec frameSpec;
+    frameSpec.title = pszTitle ? pszTitle : "";
+    frameSpec.createFlags = flags;
+    frameSpec.style = flStyle;
     if (flags & FCF_MENU) {
         if (const RESOURCEENTRY* entry = findResource(RT_MENU, idResources); entry && entry->data) {
             const auto* menu = static_cast<const MENUTEMPLATE*>(entry->data);
-            spec.menu = menuFromResource(*menu);
-            spec.menuCodepage = menu->codepage;
+            frameSpec.menu = menuFromResource(*menu);
+            frameSpec.menuCodepage = menu->codepage;
         }
     }
     if (flags & FCF_ICON) {
         if (const RESOURCEENTRY* entry = findResource(RT_POINTER, idResources); entry && entry->data)
-            spec.icons = decodeIcons(entry->data, entry->cb);
+            frameSpec.icons = decodeIcons(entry->data, entry->cb);
     }
 
     Session& s = session();
@@ -279,12 +279,12 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
     frame.owner = 0;
     frame.id = idResources;
     frame.style = flStyle;
-    frame.text = spec.title;
+    frame.text = frameSpec.title;
     if (flags & FCF_ACCELTABLE) frame.accelerators = acceleratorsFromResource(idResources);
     HWND hwndFrame = frame.hwnd;
     s.windows.emplace(hwndFrame, std::move(frameRecord));
     if (Window* p = findWindow(hwndParent)) p->children.push_back(hwndFrame);
-    driver().createFrame(hwndFrame, spec);
+    driver().createFrame(hwndFrame, frameSpec);
     send(hwndFrame, WM_CREATE, MPVOID, MPVOID);
 
     HWND hwndClient = 0;

@@ -118,8 +118,8 @@ void QtDriver::add(HWND hwnd, Kind kind, QWidget* widget) {
 
 // ---- Windows ------------------------------------------------------------------
 
-void QtDriver::createFrame(HWND frame, const FrameSpec& spec) {
-    add(frame, Kind::Frame, new FrameWindow(frame, spec, m_input));
+void QtDriver::createFrame(HWND frame, const FrameSpec& frameSpec) {
+    add(frame, Kind::Frame, new FrameWindow(frame, frameSpec, m_input));
     tearDownAtExit();
 }
 

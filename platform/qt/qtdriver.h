@@ -34,7 +34,7 @@ public:
     // The widget that shows `hwnd`, or null.
     QWidget* widget(HWND hwnd) const;
 
-    void createFrame(HWND frame, const FrameSpec& spec) override;
+    void createFrame(HWND frame, const FrameSpec& frameSpec) override;
     void createClient(HWND client, HWND frame, ULONG classStyle) override;
     void createEditor(HWND editor, HWND parent, ULONG style) override;
     void destroyWindow(HWND hwnd) override;

@@ -94,17 +94,17 @@ QRect qtRectFromClassic(const RECTL& rect, int height) {
 
 // ---- Frame ------------------------------------------------------------------
 
-FrameWindow::FrameWindow(HWND hwnd, const FrameSpec& spec, InputRouter& input)
-    : QMainWindow(nullptr, windowFlagsFor(spec.createFlags)), m_hwnd(hwnd), m_input(input) {
+FrameWindow::FrameWindow(HWND hwnd, const FrameSpec& frameSpec, InputRouter& input)
+    : QMainWindow(nullptr, windowFlagsFor(frameSpec.createFlags)), m_hwnd(hwnd), m_input(input) {
     setObjectName(QStringLiteral("frame-%1").arg(hwnd, 0, 16));
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle(decodeText(pm::host::codepage(), spec.title));
-    if (!spec.icons.empty()) setWindowIcon(iconFromImages(spec.icons));
-    if (!spec.menu.empty()) buildMenu(spec.menu, spec.menuCodepage);
+    setWindowTitle(decodeText(pm::host::codepage(), frameSpec.title));
+    if (!frameSpec.icons.empty()) setWindowIcon(iconFromImages(frameSpec.icons));
+    if (!frameSpec.menu.empty()) buildMenu(frameSpec.menu, frameSpec.menuCodepage);
     // With FCF_SHELLPOSITION the window manager picks the place; the size
     // is ours to give, and one that shows a useful amount of text.
     resize(kDefaultFrameSize);
-    if (spec.style & WS_VISIBLE) show();
+    if (frameSpec.style & WS_VISIBLE) show();
 }
 
 FrameWindow::~FrameWindow() = default;

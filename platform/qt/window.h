@@ -32,7 +32,7 @@ class FrameWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    FrameWindow(HWND hwnd, const FrameSpec& spec, InputRouter& input);
+    FrameWindow(HWND hwnd, const FrameSpec& frameSpec, InputRouter& input);
     ~FrameWindow() override;
 
     HWND hwnd() const { return m_hwnd; }

@@ -112,7 +112,7 @@ TEST_F(Diagnostics, FailPointMakesTheNthCallFailWithItsCode) {
 
 TEST_F(Diagnostics, FailPointsReachEveryKindOfService) {
     struct Case {
-        const char* spec;
+        const char* setting;
         std::function<bool()> failed;  // the call, true when it reported failure
         ERRORID lastError;
     };
@@ -130,9 +130,9 @@ TEST_F(Diagnostics, FailPointsReachEveryKindOfService) {
         {"WinSendMsg=0x1001", [&] { return !WinSendMsg(hwndEditor, MLM_QUERYSEL, MPFROMSHORT(2), 0); }, 0x1001},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(pm::diag::setFailPoints(c.spec)) << c.spec;
-        EXPECT_TRUE(c.failed()) << c.spec;
-        EXPECT_EQ(WinGetLastError(hab), c.lastError) << c.spec;
+        ASSERT_TRUE(pm::diag::setFailPoints(c.setting)) << c.setting;
+        EXPECT_TRUE(c.failed()) << c.setting;
+        EXPECT_EQ(WinGetLastError(hab), c.lastError) << c.setting;
     }
     pm::diag::setFailPoints("");
     EXPECT_TRUE(WinOpenClipbrd(hab));

@@ -178,16 +178,16 @@ TEST_F(Resources, FrameGetsMenuAndEveryIconImage) {
     HWND frame = makeFrame(FCF_STANDARD);
     const auto* record = null->window(frame);
     ASSERT_NE(record, nullptr);
-    const pm::FrameSpec& spec = record->frame;
-    EXPECT_EQ(spec.title, "Brantisel");
-    ASSERT_EQ(spec.menu.size(), 2u);
-    EXPECT_EQ(spec.menu[1].level, 1u);
-    EXPECT_EQ(spec.menu[1].id, 19);
-    EXPECT_EQ(spec.menu[1].text, "E~xit\tF3");
-    EXPECT_EQ(spec.menuCodepage, 850u);
-    ASSERT_EQ(spec.icons.size(), 2u);
-    expectImage(spec.icons[0], kImages[0]);
-    expectImage(spec.icons[1], kImages[1]);
+    const pm::FrameSpec& frameSpec = record->frame;
+    EXPECT_EQ(frameSpec.title, "Brantisel");
+    ASSERT_EQ(frameSpec.menu.size(), 2u);
+    EXPECT_EQ(frameSpec.menu[1].level, 1u);
+    EXPECT_EQ(frameSpec.menu[1].id, 19);
+    EXPECT_EQ(frameSpec.menu[1].text, "E~xit\tF3");
+    EXPECT_EQ(frameSpec.menuCodepage, 850u);
+    ASSERT_EQ(frameSpec.icons.size(), 2u);
+    expectImage(frameSpec.icons[0], kImages[0]);
+    expectImage(frameSpec.icons[1], kImages[1]);
 }
 
 TEST_F(Resources, FrameWithoutTheFlagsGetsNoMenuOrIcon) {

@@ -190,18 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameIcon, FrameCarriesEveryImageOfTheIcon) {
     pm::qt::QtDriver driver;
-    pm::FrameSpec spec;
-    spec.title = "Icons";
+    pm::FrameSpec frameSpec;
+    frameSpec.title = "Icons";
     for (int size : {32, 16, 40, 20}) {
         pm::IconImage image;
         image.width = image.height = size;
         image.hotX = image.hotY = size / 2;
         image.argb.assign(static_cast<std::size_t>(size * size), 0xFF00FF00u);
         image.argb[0] = 0x00000000u;  // a transparent corner
-        spec.icons.push_back(image);
+        frameSpec.icons.push_back(image);
     }
     constexpr HWND kFrame = 0x3FFF0;
-    driver.createFrame(kFrame, spec);
+    driver.createFrame(kFrame, frameSpec);
     const QIcon icon = driver.widget(kFrame)->windowIcon();
     QList<QSize> sizes = icon.availableSizes();
     for (int size : {16, 20, 32, 40}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
