@@ -47,11 +47,15 @@ sanitizer_env() {
 # is left out: at exit Qt's Wayland plugin and Mesa's unloaded DRI driver
 # leave objects whose allocation stacks end inside those libraries (no frame
 # pointers) or in an unloaded module, so LeakSanitizer cannot tell them from
-# ours; the same run on X11 is checked in full.
+# ours; the same run on X11 is checked in full.  The short soak is left out
+# too: AddressSanitizer holds freed memory in quarantine, so the resident
+# memory the soak measures is not the program's; its rounds run in the first
+# stage, and the leak check of a whole session runs here.
 sanitizer_suite() {
     build_tree "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTISEL_SANITIZE=ON -DBRANTISEL_BENCH=OFF
     sanitizer_env
-    (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -E '^desktop\.test_wayland$' "$@")
+    (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 \
+        -E '^(desktop\.test_wayland|reliability\.soak_short)$' "$@")
 }
 
 # fuzz_smoke SECONDS: each libFuzzer target for SECONDS (scripts/fuzz).
