@@ -263,6 +263,15 @@ class Brantisel:
         self.workdir = workdir or tempfile.mkdtemp(prefix="brantisel-")
         self.trace_path = os.path.join(self.workdir, "trace.txt")
         self.stderr_path = os.path.join(self.workdir, "stderr.txt")
+        env = self.environment(codepage, failpoints)
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(self.command(), env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._stderr, stderr=self._stderr)
+        self.window = None
+
+    def environment(self, codepage, failpoints):
+        """The program's environment: this one, with the layer's settings
+        of this run in place of any it had."""
         env = dict(os.environ)
         for name in ("PM_CODEPAGE", "PM_FAILPOINTS"):
             env.pop(name, None)
@@ -272,23 +281,29 @@ class Brantisel:
             env["PM_CODEPAGE"] = str(codepage)
         if failpoints:
             env["PM_FAILPOINTS"] = failpoints
-        self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self._stderr, stderr=self._stderr)
-        self.window = None
+        return env
+
+    def command(self):
+        """The command line that starts the program."""
+        return [PROGRAM]
 
     # The run's life.
 
-    def wait_for_window(self):
-        """Waits until the frame window is shown and the client has been
-        painted once (so the editor has its size), and returns the window."""
+    def find_window(self, deadline=DEADLINE):
+        """Waits until the program shows its frame window and returns it."""
         def shown():
             if self.proc.poll() is not None:
                 raise AssertionError("the program ended at start (exit code %d): %s"
                                      % (self.proc.returncode, self.stderr()))
             windows = find_windows(TITLE, self.proc.pid)
             return windows[0] if windows else None
-        self.window = wait_until(shown, "the window titled %r" % TITLE)
+        self.window = wait_until(shown, "the window titled %r" % TITLE, deadline)
+        return self.window
+
+    def wait_for_window(self):
+        """Waits until the frame window is shown and the client has been
+        painted once (so the editor has its size), and returns the window."""
+        self.find_window()
         # The editor has no size until the client's first paint lays it out;
         # the trace cannot tell when that was (a paint runs inside a WinGetMsg
         # that has not returned yet, and a nest of calls is written only when
