@@ -11,6 +11,8 @@
 
 #include "../platform/qt/clipboard.h"
 
+#include "bench_qt_events.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -70,19 +72,6 @@ bool readWithXclip() {
            process.exitCode() == 0;
 }
 
-// Processes events until `done` holds (or a minute has gone).
-template <class F>
-bool pumpUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60000) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // xclip as the clipboard's owner, offering the content as text/unicode.
 class XclipOwner {

@@ -46,6 +46,8 @@
 #include "resource.h"
 #include "testhooks.h"
 
+#include "bench_qt_events.h"
+
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
@@ -184,19 +186,6 @@ Text makeText(ULONG codepage) {
 
 // ---- Events, processes, memory ----------------------------------------------------
 
-// Processes events until `done` holds; false after a minute.
-template <class F>
-bool pumpUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60000) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 void pumpFor(int milliseconds) {
     QElapsedTimer timer;

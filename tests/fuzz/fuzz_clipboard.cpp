@@ -17,7 +17,8 @@
 
 #include "program_session.h"
 
-#include "codepages.h"
+
+#include "fuzz_common.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,18 +27,6 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                            \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
-
-const std::vector<ULONG>& codepages() {
-    static const std::vector<ULONG> list = pm::uconv::supportedCodepages();
-    return list;
-}
 
 // Made once and kept for the whole run: starting Qt per input would leave
 // nothing of the time for the inputs.
@@ -79,9 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     brantisel_test::ProgramSession& s = session();
-    const std::size_t pick = data[0] % codepages().size();
-    const ULONG cp = codepages()[pick];
-    const ULONG other = codepages()[(pick + 1) % codepages().size()];
+    const std::size_t pick = data[0] % fuzzCodepages().size();
+    const ULONG cp = fuzzCodepages()[pick];
+    const ULONG other = fuzzCodepages()[(pick + 1) % fuzzCodepages().size()];
     const unsigned flags = data[1];
     const std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 

@@ -10,7 +10,8 @@
 
 #include "codepage.h"  // the program's converter (text/)
 
-#include "codepages.h"  // the supported codepages
+
+#include "fuzz_common.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,20 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A broken promise ends the run with the input kept, as a crash does.
-#define FUZZ_CHECK(condition)                                                            \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
-
-const std::vector<ULONG>& codepages() {
-    static const std::vector<ULONG> list = pm::uconv::supportedCodepages();
-    return list;
-}
 
 std::size_t unitLength(const UniChar* ucs, std::size_t limit) {
     std::size_t n = 0;
@@ -94,7 +81,7 @@ void fromUcs(const CodepageConverter& converter, const std::uint8_t* data, std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const ULONG codepage = codepages()[data[0] % codepages().size()];
+    const ULONG codepage = fuzzCodepages()[data[0] % fuzzCodepages().size()];
     CodepageConverter converter{};
     const int rc = OpenCodepageConverter(codepage, &converter);
     FUZZ_CHECK(rc == 0);  // every supported codepage opens
