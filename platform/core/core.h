@@ -176,7 +176,6 @@ ERRORID clipboardClose();
 
 const RESOURCEENTRY* findResource(ULONG type, ULONG id);
 std::vector<MenuItem> menuFromResource(const MENUTEMPLATE& menu);
-std::vector<IconImage> decodeIcons(const void* data, std::size_t size);
 
 // ---- The driver, with the host generation kept -----------------------------
 

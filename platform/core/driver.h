@@ -58,6 +58,13 @@ struct IconImage {
     std::vector<std::uint32_t> argb;
 };
 
+namespace core {
+// Decodes every image of a bitmap-array icon file.  Public, so that the
+// icon theme's PNGs (pm_iconexport) come from the same decoder as the
+// frame's icon.
+std::vector<IconImage> decodeIcons(const void* data, std::size_t size);
+}  // namespace core
+
 struct FrameSpec {
     std::string title;
     ULONG createFlags = 0;  // FCF_*

@@ -10,7 +10,7 @@
 // When the file holds two images of one size (for different displays), the
 // first one is written.  Exit code 0 when at least one image was written.
 
-#include "core.h"
+#include "driver.h"
 
 #include <QImage>
 
