@@ -107,7 +107,7 @@ using namespace pm::core;
 /* WinQuerySystemAtomTable: the handle of the system atom table. */
 HATOMTBL WinQuerySystemAtomTable(void) {
     diag::TraceCall call("WinQuerySystemAtomTable", {});
-    if (auto code = diag::failPoint("WinQuerySystemAtomTable")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HATOMTBL{0});
     }
@@ -121,7 +121,7 @@ ATOM WinAddAtom(HATOMTBL hAtomTbl, PCSZ pszAtomName) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(ATOM{0});
     }
-    if (auto code = diag::failPoint("WinAddAtom")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ATOM{0});
     }
@@ -137,7 +137,7 @@ ATOM WinFindAtom(HATOMTBL hAtomTbl, PCSZ pszAtomName) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(ATOM{0});
     }
-    if (auto code = diag::failPoint("WinFindAtom")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ATOM{0});
     }
@@ -151,7 +151,7 @@ ATOM WinDeleteAtom(HATOMTBL hAtomTbl, ATOM atom) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(atom);
     }
-    if (auto code = diag::failPoint("WinDeleteAtom")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(atom);
     }
@@ -169,7 +169,7 @@ ULONG WinQueryAtomName(HATOMTBL hAtomTbl, ATOM atom, PSZ pchBuffer, ULONG cchBuf
         setError(PMERR_INVALID_PARAMETER);
         return call.result(ULONG{0});
     }
-    if (auto code = diag::failPoint("WinQueryAtomName")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ULONG{0});
     }

@@ -152,7 +152,7 @@ BOOL WinOpenClipbrd(HAB hab) {
         setError(PMERR_INVALID_HAB);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinOpenClipbrd")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -170,7 +170,7 @@ BOOL WinEmptyClipbrd(HAB hab) {
         setError(PMERR_INVALID_HAB);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinEmptyClipbrd")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -188,7 +188,7 @@ BOOL WinSetClipbrdData(HAB hab, ULONG_PTR ulData, ULONG fmt, ULONG rgfFmtInfo) {
         setError(PMERR_INVALID_HAB);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinSetClipbrdData")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -206,7 +206,7 @@ ULONG_PTR WinQueryClipbrdData(HAB hab, ULONG fmt) {
         setError(PMERR_INVALID_HAB);
         return call.result(ULONG_PTR{0});
     }
-    if (auto code = diag::failPoint("WinQueryClipbrdData")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ULONG_PTR{0});
     }
@@ -226,7 +226,7 @@ BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo) {
         setError(PMERR_INVALID_PARAMETER);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinQueryClipbrdFmtInfo")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -251,7 +251,7 @@ ULONG WinEnumClipbrdFmts(HAB hab, ULONG fmt) {
         setError(PMERR_INVALID_HAB);
         return call.result(ULONG{0});
     }
-    if (auto code = diag::failPoint("WinEnumClipbrdFmts")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ULONG{0});
     }
@@ -269,7 +269,7 @@ BOOL WinCloseClipbrd(HAB hab) {
         setError(PMERR_INVALID_HAB);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinCloseClipbrd")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }

@@ -75,7 +75,7 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) {
     diag::TraceCall call("DosAllocSharedMem", {hexp(ppb), str(pszName), hex(cb), hex(flag)});
     if (!ppb || pszName || cb == 0 || !(flag & PAG_COMMIT) || (flag & ~kKnownFlags))
         return call.result(APIRET{ERROR_INVALID_PARAMETER});
-    if (auto code = diag::failPoint("DosAllocSharedMem")) return call.result(APIRET{*code});
+    if (auto code = call.failPoint()) return call.result(APIRET{*code});
     return call.result(allocateShared(ppb, cb));
 }
 
@@ -83,6 +83,6 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) {
 APIRET DosFreeMem(PVOID pb) {
     diag::TraceCall call("DosFreeMem", {hexp(pb)});
     if (!pb) return call.result(APIRET{ERROR_INVALID_ADDRESS});
-    if (auto code = diag::failPoint("DosFreeMem")) return call.result(APIRET{*code});
+    if (auto code = call.failPoint()) return call.result(APIRET{*code});
     return call.result(freeShared(pb));
 }

@@ -126,7 +126,7 @@ MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         setError(PMERR_INVALID_HWND);
         return call.result(MRESULT{});
     }
-    if (auto code = diag::failPoint("WinSendMsg")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(MRESULT{});
     }
@@ -142,7 +142,7 @@ MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPA
         setError(PMERR_INVALID_HWND);
         return call.result(MRESULT{});
     }
-    if (auto code = diag::failPoint("WinSendDlgItemMsg")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(MRESULT{});
     }
@@ -160,7 +160,7 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         setError(PMERR_NO_QUEUE);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinPostMsg")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -184,7 +184,7 @@ BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULON
         setError(PMERR_NO_QUEUE);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinGetMsg")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -216,7 +216,7 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
         setError(PMERR_INVALID_HWND);
         return call.result(MRESULT{});
     }
-    if (auto code = diag::failPoint("WinDispatchMsg")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(MRESULT{});
     }
@@ -239,7 +239,7 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
 /* WinDefWindowProc: the default answer to every message. */
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     diag::TraceCall call("WinDefWindowProc", {hex(hwnd), msgName(msg), hexp(mp1), hexp(mp2)});
-    if (auto code = diag::failPoint("WinDefWindowProc")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(MRESULT{});
     }

@@ -25,7 +25,7 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
                     ULONG flStyle) {
     diag::TraceCall call("WinMessageBox", {hex(hwndParent), hex(hwndOwner), str(pszText),
                                            str(pszCaption), hex(idWindow), hex(flStyle)});
-    if (auto code = diag::failPoint("WinMessageBox")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ULONG{MBID_ERROR});
     }

@@ -54,7 +54,7 @@ HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
         setError(PMERR_INVALID_HWND);
         return call.result(HPS{0});
     }
-    if (auto code = diag::failPoint("WinBeginPaint")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HPS{0});
     }
@@ -78,7 +78,7 @@ BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor) {
         setError(PMERR_INVALID_PARAMETER);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinFillRect")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -95,7 +95,7 @@ BOOL WinEndPaint(HPS hps) {
         setError(PMERR_NOT_IN_PAINT);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinEndPaint")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }

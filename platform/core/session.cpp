@@ -76,7 +76,7 @@ using namespace pm::core;
 /* WinInitialize: starts the window system for this thread. */
 HAB WinInitialize(ULONG flOptions) {
     diag::TraceCall call("WinInitialize", {hex(flOptions)});
-    if (auto code = diag::failPoint("WinInitialize")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HAB{0});
     }
@@ -96,7 +96,7 @@ HAB WinInitialize(ULONG flOptions) {
 BOOL WinTerminate(HAB hab) {
     diag::TraceCall call("WinTerminate", {hex(hab)});
     if (!validHab(hab)) return traceBool(call, FALSE);
-    if (auto code = diag::failPoint("WinTerminate")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -127,7 +127,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
         setError(PMERR_INVALID_HAB);
         return call.result(HMQ{0});
     }
-    if (auto code = diag::failPoint("WinCreateMsgQueue")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HMQ{0});
     }
@@ -148,7 +148,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
         setError(PMERR_NO_QUEUE);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinDestroyMsgQueue")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -165,7 +165,7 @@ ULONG WinQueryCp(HMQ hmq) {
         setError(PMERR_NO_QUEUE);
         return call.result(ULONG{0});
     }
-    if (auto code = diag::failPoint("WinQueryCp")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(ULONG{0});
     }

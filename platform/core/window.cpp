@@ -207,7 +207,7 @@ BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyl
         setError(PMERR_INVALID_PARAMETER);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinRegisterClass")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -243,7 +243,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
         setError(PMERR_CLASS_NOT_FOUND);
         return call.result(HWND{0});
     }
-    if (auto code = diag::failPoint("WinCreateStdWindow")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HWND{0});
     }
@@ -339,7 +339,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
         setError(PMERR_CLASS_NOT_FOUND);
         return call.result(HWND{0});
     }
-    if (auto code = diag::failPoint("WinCreateWindow")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HWND{0});
     }
@@ -356,7 +356,7 @@ BOOL WinDestroyWindow(HWND hwnd) {
         setError(PMERR_INVALID_HWND);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinDestroyWindow")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -376,7 +376,7 @@ PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(PFNWP{nullptr});
     }
-    if (auto code = diag::failPoint("WinSubclassWindow")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(PFNWP{nullptr});
     }
@@ -392,7 +392,7 @@ HWND WinWindowFromID(HWND hwndParent, ULONG id) {
         setError(PMERR_INVALID_HWND);
         return call.result(HWND{0});
     }
-    if (auto code = diag::failPoint("WinWindowFromID")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HWND{0});
     }
@@ -411,7 +411,7 @@ HWND WinQueryWindow(HWND hwnd, LONG cmd) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(HWND{0});
     }
-    if (auto code = diag::failPoint("WinQueryWindow")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(HWND{0});
     }
@@ -429,7 +429,7 @@ BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
         setError(PMERR_INVALID_PARAMETER);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinQueryWindowRect")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -454,7 +454,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
         setError(PMERR_INVALID_HWND);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinSetWindowPos")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -480,7 +480,7 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
         setError(PMERR_INVALID_PARAMETER);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinSetPresParam")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -495,7 +495,7 @@ BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
         setError(PMERR_INVALID_HWND);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinSetFocus")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -518,7 +518,7 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
         setError(PMERR_INVALID_HWND);
         return traceBool(call, FALSE);
     }
-    if (auto code = diag::failPoint("WinSetWindowText")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return traceBool(call, FALSE);
     }
@@ -551,7 +551,7 @@ LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PSZ pchBuffer) {
         setError(PMERR_INVALID_PARAMETER);
         return call.result(LONG{0});
     }
-    if (auto code = diag::failPoint("WinQueryWindowText")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(LONG{0});
     }
@@ -570,7 +570,7 @@ LONG WinQueryWindowTextLength(HWND hwnd) {
         setError(PMERR_INVALID_HWND);
         return call.result(LONG{0});
     }
-    if (auto code = diag::failPoint("WinQueryWindowTextLength")) {
+    if (auto code = call.failPoint()) {
         setError(*code);
         return call.result(LONG{0});
     }

@@ -180,7 +180,7 @@ std::string formatArg(const Arg& arg) {
     return out;
 }
 
-TraceCall::TraceCall(std::string_view service, std::initializer_list<Arg> args) {
+TraceCall::TraceCall(std::string_view service, std::initializer_list<Arg> args) : m_service(service) {
     TraceState& t = trace();
     if (!t.enabled()) return;
     std::string line(service);
@@ -219,11 +219,11 @@ void setTraceSink(std::function<void(std::string_view)> sink) {
     t.sink = std::move(sink);
 }
 
-std::optional<std::uint32_t> failPoint(std::string_view service) {
+std::optional<std::uint32_t> TraceCall::failPoint() const {
     FailState& f = failState();
     f.initFromEnvironment();
     if (f.points.empty()) return std::nullopt;
-    auto it = f.points.find(service);
+    auto it = f.points.find(m_service);
     if (it == f.points.end()) return std::nullopt;
     FailPoint& fp = it->second;
     ++fp.calls;

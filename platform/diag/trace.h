@@ -8,8 +8,8 @@
 // call has returned.
 //
 // A fail point makes a named service fail on every call or on its N-th call
-// only.  Entry points ask failPoint() right after validating their
-// arguments.
+// only.  Entry points ask their TraceCall's failPoint() right after
+// validating their arguments, so the service is named once, in the call.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,12 @@ public:
     TraceCall(const TraceCall&) = delete;
     TraceCall& operator=(const TraceCall&) = delete;
 
+    // Returns the code this call's service must fail with, if a fail point
+    // is set for it (the service is the name the call was opened with, a
+    // string literal).  The code is the service's return code, or the last
+    // error a failing window service leaves behind.
+    std::optional<std::uint32_t> failPoint() const;
+
     // Records the result and hands it back, so that entry points can write
     // `return call.result(x);`.
     template <class T>
@@ -75,6 +81,7 @@ private:
     }
     void setResult(Arg value);
 
+    std::string_view m_service;
     long m_slot = -1;
 };
 
@@ -85,11 +92,6 @@ void setTraceSink(std::function<void(std::string_view line)> sink);
 
 // Formats one argument as the trace writes it (exposed for tests).
 std::string formatArg(const Arg& arg);
-
-// Returns the code a service must fail with on this call, if a fail point
-// is set for it.  The code is the service's return code, or the last error a
-// failing window service leaves behind.
-std::optional<std::uint32_t> failPoint(std::string_view service);
 
 // Replaces the fail points read from PM_FAILPOINTS by `setting`
 // ("Name=CODE[@N][,...]") and restarts the call counts.  Returns false and

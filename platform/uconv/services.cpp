@@ -176,7 +176,7 @@ bool needsPathFixup(const _UconvObject& object) {
 int UniMapCpToUcsCp(ULONG ulCodepage, UniChar* ucsCodepage, size_t size) {
     pm::diag::TraceCall call("UniMapCpToUcsCp", {hex(ulCodepage), hexp(ucsCodepage), hex(size)});
     if (!ucsCodepage) return call.result(ULS_INVALID);
-    if (auto code = pm::diag::failPoint("UniMapCpToUcsCp")) return call.result(static_cast<int>(*code));
+    if (auto code = call.failPoint()) return call.result(static_cast<int>(*code));
     char name[16];
     const int length = std::snprintf(name, sizeof name, "IBM-%lu", static_cast<unsigned long>(ulCodepage));
     if (static_cast<size_t>(length) + 1 > size) return call.result(ULS_BUFFERFULL);
@@ -188,8 +188,7 @@ int UniMapCpToUcsCp(ULONG ulCodepage, UniChar* ucsCodepage, size_t size) {
 int UniCreateUconvObject(UniChar* cpname, UconvObject* uobj) {
     pm::diag::TraceCall call("UniCreateUconvObject", {pm::diag::UStr{cpname}, hexp(uobj)});
     if (!cpname || !uobj) return call.result(ULS_INVALID);
-    if (auto code = pm::diag::failPoint("UniCreateUconvObject"))
-        return call.result(static_cast<int>(*code));
+    if (auto code = call.failPoint()) return call.result(static_cast<int>(*code));
     *uobj = nullptr;
     Request request;
     if (const int rc = parseName(cpname, request); rc != ULS_SUCCESS) return call.result(rc);
@@ -207,7 +206,7 @@ int UniCreateUconvObject(UniChar* cpname, UconvObject* uobj) {
 int UniFreeUconvObject(UconvObject uobj) {
     pm::diag::TraceCall call("UniFreeUconvObject", {hexp(uobj)});
     if (!lookup(uobj)) return call.result(ULS_BADOBJECT);
-    if (auto code = pm::diag::failPoint("UniFreeUconvObject")) return call.result(static_cast<int>(*code));
+    if (auto code = call.failPoint()) return call.result(static_cast<int>(*code));
     registry().take(uobj);  // the object hands its converter back to the pool
     return call.result(ULS_SUCCESS);
 }
@@ -219,7 +218,7 @@ int UniStrToUcs(UconvObject uobj, UniChar* ucsOut, char* inbuf, size_t size) {
     _UconvObject* object = lookup(uobj);
     if (!object) return call.result(ULS_BADOBJECT);
     if (!ucsOut || !inbuf) return call.result(ULS_INVALID);
-    if (auto code = pm::diag::failPoint("UniStrToUcs")) return call.result(static_cast<int>(*code));
+    if (auto code = call.failPoint()) return call.result(static_cast<int>(*code));
     if (size == 0) return call.result(ULS_BUFFERFULL);
 
     // One unit stays free for the terminator, so that a result that fits
@@ -242,7 +241,7 @@ int UniStrFromUcs(UconvObject uobj, char* outbuf, UniChar* inbuf, size_t size) {
     _UconvObject* object = lookup(uobj);
     if (!object) return call.result(ULS_BADOBJECT);
     if (!outbuf || !inbuf) return call.result(ULS_INVALID);
-    if (auto code = pm::diag::failPoint("UniStrFromUcs")) return call.result(static_cast<int>(*code));
+    if (auto code = call.failPoint()) return call.result(static_cast<int>(*code));
     if (size == 0) return call.result(ULS_BUFFERFULL);
 
     std::size_t produced = 0;
