@@ -1,60 +1,204 @@
 #include "trace.h"
 
 #include <charconv>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pm::diag {
 namespace {
 
 constexpr std::size_t kMaxQuoted = 512;  // longer strings are cut with "..."
 
+// Where the trace goes when PM_TRACE names a file, a FIFO or "-".
+//
+// The trace serves the person who asked for it and must never cost the
+// program its work: a pipe whose reader has gone, a FIFO that nobody reads,
+// a reader that does not keep up or a full disk each lose trace lines, not
+// the user's text.  So the output is a descriptor of its own in
+// non-blocking mode, every write keeps SIGPIPE away from the process, and a
+// failed write ends the trace with one line on standard error saying why.
+class TraceOutput {
+public:
+    TraceOutput() = default;
+    ~TraceOutput() { close(); }
+    TraceOutput(const TraceOutput&) = delete;
+    TraceOutput& operator=(const TraceOutput&) = delete;
+
+    // Opens the output that PM_TRACE names; false (with a line on standard
+    // error) when there is none to write to.
+    bool open(const char* where) {
+        if (std::string_view(where) == "-") return openStandardError();
+        // O_NONBLOCK: opening a FIFO for writing otherwise waits until a
+        // reader opens it, which may be never.  Without a reader the open
+        // fails with ENXIO at once.
+        m_fd = ::open(where, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            const int error = errno;
+            if (error == ENXIO)
+                std::fprintf(stderr, "PM_TRACE: nobody reads the FIFO %s; running without the trace\n", where);
+            else
+                std::fprintf(stderr, "PM_TRACE: cannot write the trace to %s (%s); running without it\n", where,
+                             std::strerror(error));
+            return false;
+        }
+        m_owns = true;
+        m_name = where;
+        return true;
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Writes one line; drops it when the reader does not keep up, and ends
+    // the trace when the output has failed.
+    void writeLine(const std::string& line) {
+        if (m_fd < 0) return;
+        if (m_dropped) {
+            // Said before the next line that gets through, so that a reader
+            // of the trace knows lines are missing here.
+            const std::string note = std::string(m_midLine ? "\n" : "") + "PM_TRACE: " +
+                                     std::to_string(m_dropped) + " lines dropped: the trace's reader did not keep up\n";
+            const Result r = writeAll(note);
+            if (r != Result::Done) return afterFailure(r, 1);
+            m_dropped = 0;
+            m_midLine = false;
+        }
+        std::string out = line;
+        out += '\n';
+        afterFailure(writeAll(out), 1);
+    }
+
+private:
+    enum class Result { Done, Full, Partial, Failed };
+
+    bool openStandardError() {
+        // A pipe or socket on standard error gets a description of its own
+        // in non-blocking mode, so that the flag does not change the
+        // descriptor that the program shares with whoever started it.  A
+        // terminal or a file is written directly.
+        struct stat st {};
+        if (::fstat(STDERR_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            m_fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (m_fd >= 0) {
+                m_owns = true;
+                m_name = "standard error";
+                return true;
+            }
+        }
+        m_fd = STDERR_FILENO;
+        m_owns = false;
+        m_name = "standard error";
+        return true;
+    }
+
+    Result writeAll(const std::string& text) {
+        // SIGPIPE is blocked for this thread while it writes, and one that
+        // the write raised is taken off the thread again, so that a pipe
+        // whose reader has gone gives EPIPE instead of ending the program.
+        sigset_t pipeOnly, previous;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigset_t pendingBefore;
+        sigemptyset(&pendingBefore);
+        sigpending(&pendingBefore);
+        const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+
+        std::size_t done = 0;
+        Result result = Result::Done;
+        while (done < text.size()) {
+            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                result = done == 0 ? Result::Full : Result::Partial;
+            } else {
+                m_error = n < 0 ? errno : EIO;
+                result = Result::Failed;
+            }
+            break;
+        }
+
+        if (!alreadyPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                const timespec zero{0, 0};
+                while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return result;
+    }
+
+    void afterFailure(Result result, std::size_t lines) {
+        switch (result) {
+        case Result::Done: return;
+        case Result::Partial: m_midLine = true; [[fallthrough]];
+        case Result::Full: m_dropped += lines; return;
+        case Result::Failed: break;
+        }
+        const bool toStandardError = m_fd == STDERR_FILENO || m_name == "standard error";
+        close();
+        if (!toStandardError)
+            std::fprintf(stderr, "PM_TRACE: the trace to %s has stopped (%s); the program goes on without it\n",
+                         m_name.c_str(), m_error == EPIPE ? "its reader has gone" : std::strerror(m_error));
+    }
+
+    void close() {
+        if (m_owns && m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_owns = false;
+    }
+
+    int m_fd = -1;
+    bool m_owns = false;
+    std::string m_name;
+    std::size_t m_dropped = 0;  // lines lost to a full output since the last that got through
+    bool m_midLine = false;     // a line was cut short by a full output
+    int m_error = 0;
+};
+
 struct TraceState {
     bool initialised = false;
     std::function<void(std::string_view)> sink;
-    std::FILE* file = nullptr;
-    bool ownsFile = false;
+    TraceOutput output;
 
     std::vector<std::string> pending;  // lines of the current nest of calls
     int depth = 0;
-
-    ~TraceState() {
-        if (ownsFile && file) std::fclose(file);
-    }
 
     void initFromEnvironment() {
         if (initialised) return;
         initialised = true;
         const char* where = std::getenv("PM_TRACE");
         if (!where || !*where) return;
-        if (std::string_view(where) == "-") {
-            file = stderr;
-        } else {
-            file = std::fopen(where, "w");
-            if (!file) {
-                std::fprintf(stderr, "PM_TRACE: cannot write the trace to %s\n", where);
-                return;
-            }
-            ownsFile = true;
-        }
+        output.open(where);
     }
 
     bool enabled() {
         initFromEnvironment();
-        return sink || file;
+        return sink || output.isOpen();
     }
 
     void write(const std::string& line) {
-        if (sink) {
+        if (sink)
             sink(line);
-        } else if (file) {
-            std::fputs(line.c_str(), file);
-            std::fputc('\n', file);
-            std::fflush(file);
-        }
+        else
+            output.writeLine(line);
     }
 };
 

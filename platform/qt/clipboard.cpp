@@ -1,40 +1,48 @@
 // The desktop clipboard bridge.
 //
 // Export: the store's blocks go to Qt inside a DesktopMimeData, which keeps
-// shared references to them (no copies) and renders a target only when a
-// reader asks for it.  Every request is rendered afresh and the result is
-// handed to Qt as its own byte array, so nothing Qt keeps for a transfer in
-// progress points into a block: the program may empty the clipboard, and
-// Qt may delete the mime data, while an incremental transfer still runs.
+// shared references to them (no copies) and renders a target when the
+// first reader asks for it.  The rendering is a byte array of its own, kept
+// by the mime data for every later reader and shared (Qt's byte arrays are
+// implicitly shared) with every transfer Qt runs from it; so twenty readers
+// of one copy cost one rendering, and nothing Qt keeps for a transfer in
+// progress points into a block: the program may empty the clipboard, and Qt
+// may delete the mime data, while an incremental transfer still runs.
 //
-// Qt owns the mime data from setMimeData on.  It deletes it when another
-// application takes the clipboard or when we publish again, and otherwise
-// keeps it until the application object ends, which is when the xcb
-// platform hands the content to a running clipboard manager.  The mime
-// data therefore holds everything it renders from (the blocks and the
-// codepage number) and never refers back to the bridge, which the driver
-// destroys before the application object.
+// Qt owns the mime data from setMimeData on.  It deletes it, and with it
+// the renderings, when another application takes the clipboard or when we
+// publish again, and otherwise keeps it until the application object ends,
+// which is when the xcb platform hands the content to a running clipboard
+// manager.  The mime data therefore holds everything it renders from (the
+// blocks and the codepage number) and never refers back to the bridge,
+// which the driver destroys before the application object.
 //
-// Import: whatever Qt's view of the foreign owner gives, copied into a fresh
-// block that always ends in a zero terminator of its own.  Qt's xcb
-// clipboard bounds every wait for the owner (a few seconds per reply or
-// incremental chunk); an owner that does not answer gives an empty result,
-// which counts as absent here.
+// Import: on the xcb platform the bridge reads the owner's selection itself
+// (XcbSelectionReader): one request for the owner's targets per paste, the
+// list compared with the few targets we know, every wait bounded, content
+// over the bound refused before it is fetched where the owner announces
+// its size.  Elsewhere (Wayland) QClipboard reads it, under the same bound.
+// Either way the result is copied into a fresh block that always ends in a
+// zero terminator of its own.
 
 #include "clipboard.h"
 
 #include "codepages.h"
 #include "logging.h"
+#include "xcbselection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #if defined(__linux__)
@@ -108,17 +116,70 @@ QByteArray desktopText(std::u16string_view text) {
     return out.toUtf8();
 }
 
+// The number of UTF-8 bytes of the desktop text made from UCS-2 text
+// (CR LF counted as the LF it becomes; a lone surrogate as U+FFFD's three).
+std::size_t desktopTextSize(std::u16string_view text) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] < 0xE000) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
+
 // The mime data that Qt serves to readers of our clipboard content.
 class DesktopMimeData : public QMimeData {
 public:
+    // Forms whose data would exceed `limit` bytes are not offered; those
+    // left out are named in `over` with their sizes, for the person.
     DesktopMimeData(std::shared_ptr<const SharedBlock> unicode, std::shared_ptr<const SharedBlock> text,
-                    ULONG codepage)
+                    ULONG codepage, std::size_t limit, std::vector<std::pair<QString, std::size_t>>& over)
         : m_unicode(std::move(unicode)), m_text(std::move(text)), m_codepage(codepage) {
-        if (m_unicode) m_formats << QString::fromLatin1(kUnicodeName);
-        if (m_unicode || m_text) m_formats << QString::fromLatin1(kPlainText) << QString::fromLatin1(kPlainTextUtf8);
+        if (m_text) m_codepageTarget = QString::fromStdString(ClipboardBridge::codepageTarget(m_codepage));
+        if (m_unicode) {
+            const std::size_t size = unitsOf(*m_unicode).size() * 2;
+            if (size <= limit)
+                m_formats << QString::fromLatin1(kUnicodeName);
+            else
+                over.emplace_back(QString::fromLatin1(kUnicodeName), size);
+        }
+        if (m_unicode || m_text) {
+            // UTF-8 takes at most three bytes per UCS-2 unit and per byte of
+            // a codepage; only a text that could exceed the bound is measured.
+            const std::size_t most = m_unicode ? unitsOf(*m_unicode).size() * 3 : bytesOf(*m_text).size() * 3;
+            std::size_t size = 0;
+            if (most > limit) {
+                if (m_unicode) {
+                    size = desktopTextSize(unitsOf(*m_unicode));
+                } else {
+                    // Rendered now, and kept for the readers when it fits.
+                    QByteArray rendered = render(QString::fromLatin1(kPlainText));
+                    size = static_cast<std::size_t>(rendered.size());
+                    if (size <= limit) m_rendered.insert(QString::fromLatin1(kPlainText), std::move(rendered));
+                }
+            }
+            if (size <= limit)
+                m_formats << QString::fromLatin1(kPlainText) << QString::fromLatin1(kPlainTextUtf8);
+            else
+                over.emplace_back(QStringLiteral("UTF-8"), size);
+        }
         if (m_text) {
-            m_codepageTarget = QString::fromStdString(ClipboardBridge::codepageTarget(m_codepage));
-            m_formats << m_codepageTarget;
+            const std::size_t size = bytesOf(*m_text).size();
+            if (size <= limit)
+                m_formats << m_codepageTarget;
+            else
+                over.emplace_back(m_codepageTarget, size);
         }
     }
 
@@ -129,12 +190,22 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         (void)type;  // QMimeData converts the bytes to the type asked for
         if (!hasFormat(mimeType)) return {};
-        qCDebug(lcQtDriver) << "clipboard renders" << mimeType;
-        if (mimeType == QLatin1String(kUnicodeName)) {
+        // Both spellings of the desktop text are one rendering.
+        const QString key = mimeType == QLatin1String(kPlainTextUtf8) ? QString::fromLatin1(kPlainText) : mimeType;
+        if (const auto it = m_rendered.constFind(key); it != m_rendered.constEnd()) return *it;
+        qCDebug(lcQtDriver) << "clipboard renders" << key;
+        QByteArray rendered = render(key);
+        m_rendered.insert(key, rendered);
+        return rendered;
+    }
+
+private:
+    QByteArray render(const QString& key) const {
+        if (key == QLatin1String(kUnicodeName)) {
             const std::u16string_view units = unitsOf(*m_unicode);
             return copyForQt(reinterpret_cast<const char*>(units.data()), units.size() * 2);
         }
-        if (mimeType == m_codepageTarget) {
+        if (key == m_codepageTarget) {
             const std::string_view bytes = bytesOf(*m_text);
             return copyForQt(bytes.data(), bytes.size());
         }
@@ -144,16 +215,15 @@ protected:
         return desktopText(pm::uconv::toUnicode(m_codepage, bytesOf(*m_text)));
     }
 
-private:
     std::shared_ptr<const SharedBlock> m_unicode;
     std::shared_ptr<const SharedBlock> m_text;
     ULONG m_codepage;
     QString m_codepageTarget;
     QStringList m_formats;
+    // One rendering per target, shared by every reader while the content is
+    // on the clipboard.
+    mutable QHash<QString, QByteArray> m_rendered;
 };
-
-// True when content of `size` bytes may be kept.
-bool withinLimit(std::size_t size, std::size_t limit) { return size <= limit; }
 
 // True at an LF that does not follow a CR: a desktop line end that gets a
 // CR in front to become the program's.
@@ -179,9 +249,8 @@ char16_t* copyWithCrLf(std::u16string_view text, char16_t* to) {
 
 // A block of UCS-2 text with the program's line ends and a zero unit
 // after it, written in place.
-BlockPtr unitsBlock(std::u16string_view text, std::size_t limit) {
+BlockPtr unitsBlock(std::u16string_view text) {
     const std::size_t units = withCrLfSize(text);
-    if (!withinLimit(units * 2, limit)) return nullptr;
     BlockPtr block = host::allocateBlock((units + 1) * 2);
     if (block) copyWithCrLf(text, reinterpret_cast<char16_t*>(block->data()));
     return block;
@@ -199,11 +268,50 @@ std::u16string_view viewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
+// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.
+QString decodeText(const QByteArray& bytes, bool latin1) {
+    return latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+// The block that a paste of `format` takes from desktop text.
+BlockPtr desktopTextBlock(const QString& text, bool unicode, ULONG codepage) {
+    const std::u16string_view view = viewOf(text);
+    if (unicode) return unitsBlock(view);
+    // Converted into the codepage after the line ends are set, so that the
+    // CR goes in as a character, whatever bytes the codepage gives it.
+    std::u16string lines(withCrLfSize(view), u'\0');
+    copyWithCrLf(view, lines.data());
+    const std::string bytes = pm::uconv::fromUnicode(codepage, lines, '?');
+    return bytesBlock(bytes.data(), bytes.size(), 1);
+}
+
+// The block of a target taken as it is.  An odd trailing byte of UCS-2 is
+// half a code unit: it is left out.
+BlockPtr asItIsBlock(const QByteArray& raw, bool unicode) {
+    const std::size_t size = static_cast<std::size_t>(raw.size());
+    return unicode ? bytesBlock(raw.constData(), size & ~std::size_t{1}, 2) : bytesBlock(raw.constData(), size, 1);
+}
+
+bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
 }  // namespace
 
-ClipboardBridge::ClipboardBridge() : ClipboardBridge(kDefaultImportLimit) {}
+// What one paste (one open span of the clipboard) has learnt of the owner.
+// A paste asks for the Unicode text and, when there is none, for the plain
+// text: the second question must not ask the owner again for what the
+// first one got no answer to, nor fetch again what was refused.
+struct ClipboardBridge::Look {
+    bool targetsRead = false;
+    bool silent = false;   // no answer or no list: nothing more to ask
+    bool refused = false;  // content over the bound: nothing is pasted
+    bool noted = false;    // the one diagnostic line has been written
+    std::vector<xcb_atom_t> listed;  // the known targets the owner lists
+    std::set<xcb_atom_t> failed;     // targets asked for that gave nothing
+};
 
-ClipboardBridge::ClipboardBridge(std::size_t importLimit) : m_importLimit(importLimit) {}
+ClipboardBridge::ClipboardBridge() : ClipboardBridge(kTransferLimit) {}
+
+ClipboardBridge::ClipboardBridge(std::size_t limit, Hooks hooks) : m_limit(limit), m_hooks(std::move(hooks)) {}
 
 // The published mime data stays with Qt: it serves readers until the
 // application object ends and is then handed to a clipboard manager.
@@ -213,58 +321,229 @@ std::string ClipboardBridge::codepageTarget(ULONG codepage) {
     return "text/plain;charset=IBM" + std::to_string(codepage);
 }
 
-bool ClipboardBridge::foreign() { return !QGuiApplication::clipboard()->ownsClipboard(); }
+QString ClipboardBridge::sizeText(std::size_t bytes) {
+    const auto scaled = [&](double unit, const char* name) {
+        const double value = static_cast<double>(bytes) / unit;
+        // Whole units when exact, else one decimal, never rounded up to the bound.
+        QString number = QString::number(std::floor(value * 10) / 10, 'f', 1);
+        if (number.endsWith(QLatin1String(".0"))) number.chop(2);
+        return number + QLatin1Char(' ') + QLatin1String(name);
+    };
+    if (bytes >= (std::size_t{1} << 20)) return scaled(1 << 20, "MiB");
+    if (bytes >= 1024) return scaled(1024, "KiB");
+    return QString::number(bytes) + (bytes == 1 ? QLatin1String(" byte") : QLatin1String(" bytes"));
+}
+
+bool ClipboardBridge::foreign() {
+    m_look.reset();
+    return !QGuiApplication::clipboard()->ownsClipboard();
+}
+
+void ClipboardBridge::note(const QString& line) {
+    if (m_look && m_look->noted) return;
+    if (m_look) m_look->noted = true;
+    qCWarning(lcQtDriver).noquote() << "clipboard:" << line;
+}
+
+void ClipboardBridge::refuse(std::size_t size, const QString& form) {
+    if (m_look) {
+        if (m_look->refused) return;
+        m_look->refused = true;
+    }
+    // Sizes just over the bound would read the same as the bound: those
+    // are given in bytes.
+    QString sizeString = sizeText(size);
+    QString limitString = sizeText(m_limit);
+    if (sizeString == limitString) {
+        sizeString = QStringLiteral("%1 bytes").arg(size);
+        limitString = QStringLiteral("%1 bytes (%2)").arg(m_limit).arg(sizeText(m_limit));
+    }
+    const QString text =
+        QStringLiteral("The text on the clipboard is too large to paste: %1 (as %2), and Brantisel takes at most "
+                       "%3 from the clipboard.\n\nNothing was pasted; the editor's text is unchanged.")
+            .arg(sizeString, form, limitString);
+    note(QStringLiteral("%1 bytes of %2 are over the bound of %3 bytes; not pasted").arg(size).arg(form).arg(m_limit));
+    if (m_hooks.tell) m_hooks.tell(text);
+}
 
 BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG codepage) {
     const bool unicode = format != CF_TEXT && name == kUnicodeName;
     if (format != CF_TEXT && !unicode) return nullptr;
+    if (!m_look) m_look = std::make_unique<Look>();
+    if (m_look->refused || m_look->silent) return nullptr;
+    // Our own content is served by Qt on the main thread, which a reader of
+    // our own would block while it waits: Qt reads it.
+    if (onXcb() && !QGuiApplication::clipboard()->ownsClipboard()) {
+        if (!m_readerTried) {
+            m_readerTried = true;
+            m_reader = XcbSelectionReader::open(m_hooks.waiting);
+        }
+        if (m_reader) return importX11(unicode, codepage);
+    }
+    return importQt(unicode, codepage);
+}
+
+BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
+    using Status = XcbSelectionReader::Status;
+    Look& look = *m_look;
+    XcbSelectionReader& reader = *m_reader;
+    const xcb_atom_t unicodeAtom = reader.atom(kUnicodeName);
+    const xcb_atom_t codepageAtom = reader.atom(codepageTarget(codepage));
+    const xcb_atom_t utf8 = reader.atom("UTF8_STRING");
+    const xcb_atom_t plainUtf8 = reader.atom(kPlainTextUtf8);
+    const xcb_atom_t plain = reader.atom(kPlainText);
+    const xcb_atom_t text = reader.atom("TEXT");
+    const xcb_atom_t latin1 = XCB_ATOM_STRING;
+
+    const auto why = [](Status status) {
+        switch (status) {
+        case Status::NoOwner: return QStringLiteral("nobody owns the clipboard");
+        case Status::Refused: return QStringLiteral("the owner refused");
+        case Status::NoAnswer: return QStringLiteral("the owner did not answer in time");
+        case Status::Failed: return QStringLiteral("the X connection failed");
+        case Status::TooLarge: return QStringLiteral("over the bound");
+        case Status::Done: break;
+        }
+        return QString();
+    };
+
+    // One request for the owner's targets per paste.  The list is only
+    // compared with the targets we know: a name is never asked for, so a
+    // list of any length costs no more than reading it.
+    if (!look.targetsRead) {
+        look.targetsRead = true;
+        const xcb_atom_t targets = reader.atom("TARGETS");
+        const XcbSelectionReader::Result list = reader.fetch(targets, m_limit);
+        if (list.status != Status::Done) {
+            if (list.status == Status::Failed) m_reader.reset(), m_readerTried = false;
+            if (list.status != Status::NoOwner) note(QStringLiteral("no list of targets: ") + why(list.status));
+            look.silent = true;
+            return nullptr;
+        }
+        if (list.format != 32 || (list.type != XCB_ATOM_ATOM && list.type != targets)) {
+            note(QStringLiteral("the owner's list of targets is not a list of atoms"));
+            look.silent = true;
+            return nullptr;
+        }
+        const xcb_atom_t known[] = {unicodeAtom, codepageAtom, utf8, plainUtf8, plain, text, latin1};
+        const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list.bytes.constData());
+        const std::size_t count = static_cast<std::size_t>(list.bytes.size()) / sizeof(xcb_atom_t);
+        for (std::size_t i = 0; i < count; ++i)
+            for (const xcb_atom_t k : known)
+                if (atoms[i] == k && k != XCB_ATOM_NONE &&
+                    std::find(look.listed.begin(), look.listed.end(), k) == look.listed.end())
+                    look.listed.push_back(k);
+    }
+
+    // The target made for this format first, taken as it is; then the
+    // desktop's text in the order of preference.
+    struct Candidate {
+        xcb_atom_t target;
+        bool asItIs;
+    };
+    const Candidate candidates[] = {{unicode ? unicodeAtom : codepageAtom, true},
+                                    {utf8, false},
+                                    {plainUtf8, false},
+                                    {plain, false},
+                                    {latin1, false},
+                                    {text, false}};
+    for (const Candidate& c : candidates) {
+        if (c.target == XCB_ATOM_NONE ||
+            std::find(look.listed.begin(), look.listed.end(), c.target) == look.listed.end() ||
+            look.failed.count(c.target))
+            continue;
+        XcbSelectionReader::Result got = reader.fetch(c.target, m_limit);
+        const QString form = c.asItIs ? QString::fromStdString(unicode ? std::string(kUnicodeName) : codepageTarget(codepage))
+                             : c.target == utf8 ? QStringLiteral("UTF8_STRING")
+                             : c.target == plainUtf8 ? QString::fromLatin1(kPlainTextUtf8)
+                             : c.target == plain ? QString::fromLatin1(kPlainText)
+                             : c.target == latin1 ? QStringLiteral("STRING")
+                                                  : QStringLiteral("TEXT");
+        switch (got.status) {
+        case Status::Done: break;
+        case Status::Refused:
+            // An owner that lists a target and then refuses it may still
+            // give its other forms.
+            look.failed.insert(c.target);
+            note(form + QStringLiteral(": the owner listed it and refused it"));
+            continue;
+        case Status::TooLarge:
+            refuse(got.size, form);
+            return nullptr;
+        case Status::Failed:
+            m_reader.reset();
+            m_readerTried = false;
+            [[fallthrough]];
+        case Status::NoOwner:
+        case Status::NoAnswer:
+            note(form + QStringLiteral(": ") + why(got.status));
+            look.silent = true;
+            return nullptr;
+        }
+        // The property's type must say what the target promised; data of
+        // another type are not text we can read, whatever they hold.
+        bool latin = false;
+        bool fits = got.format == 8 || (c.asItIs && unicode && got.format == 16);
+        if (c.asItIs)
+            fits = fits && got.type == c.target;
+        else if (got.type == latin1)
+            latin = true;
+        else
+            fits = fits && (got.type == utf8 || ((c.target == plainUtf8 || c.target == plain) && got.type == c.target));
+        if (!fits) {
+            look.failed.insert(c.target);
+            note(form + QStringLiteral(": the owner's data are of another type (format %1)").arg(got.format));
+            continue;
+        }
+        qCDebug(lcQtDriver) << "clipboard imports" << form << got.bytes.size() << "bytes";
+        if (c.asItIs) return asItIsBlock(got.bytes, unicode);
+        const QString decoded = decodeText(got.bytes, latin);
+        got.bytes = QByteArray();  // freed before the block is made
+        return desktopTextBlock(decoded, unicode, codepage);
+    }
+    return nullptr;
+}
+
+BlockPtr ClipboardBridge::importQt(bool unicode, ULONG codepage) {
+    Look& look = *m_look;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!mime) return nullptr;
-    // One request for the owner's targets.  Qt asks again on every query
-    // while its list is empty, and an owner that does not answer costs a
-    // timeout each time, so an empty list ends the import here.
+    // One request for the owner's formats: Qt asks again on every query
+    // while its list is empty, so an empty list ends the paste here.
     const QStringList formats = mime->formats();
-    if (formats.isEmpty()) return nullptr;
+    if (formats.isEmpty()) {
+        look.silent = true;
+        return nullptr;
+    }
 
-    // The target made for this format, taken as it is.
+    // The target made for this format, taken as it is, unless it comes
+    // empty while the owner also has desktop text (an owner that lists it
+    // and then does not give it).
     const QString own = QString::fromStdString(unicode ? std::string(kUnicodeName) : codepageTarget(codepage));
+    QString utf8Form;
+    for (const QString& f : formats)
+        if (f.compare(QLatin1String(kPlainTextUtf8), Qt::CaseInsensitive) == 0) utf8Form = f;
+    if (utf8Form.isEmpty() && formats.contains(QLatin1String(kPlainText))) utf8Form = QString::fromLatin1(kPlainText);
+
     if (formats.contains(own)) {
         const QByteArray raw = mime->data(own);
         const std::size_t size = static_cast<std::size_t>(raw.size());
-        if (!withinLimit(size, m_importLimit)) {
-            qCWarning(lcQtDriver) << "clipboard:" << own << "of" << size << "bytes is over the import bound";
+        if (size > m_limit) {
+            refuse(size, own);
             return nullptr;
         }
-        qCDebug(lcQtDriver) << "clipboard imports" << own << size << "bytes";
-        // An odd trailing byte is half a code unit: it is left out.
-        return unicode ? bytesBlock(raw.constData(), size & ~std::size_t{1}, 2) : bytesBlock(raw.constData(), size, 1);
+        if (size || utf8Form.isEmpty()) return asItIsBlock(raw, unicode);
+        note(own + QStringLiteral(": the owner listed it and gave nothing"));
     }
-
-    // Otherwise the desktop's text, with the program's line ends.
-    // Some owners offer only "text/plain;charset=utf-8", which Qt's text()
-    // reads as well; a plain-text target in another charset is not text
-    // that Qt can decode.
-    const bool offersText = std::any_of(formats.cbegin(), formats.cend(), [](const QString& f) {
-        return f == QLatin1String(kPlainText) ||
-               f.compare(QLatin1String("text/plain;charset=utf-8"), Qt::CaseInsensitive) == 0;
-    });
-    if (!offersText && !mime->hasUrls()) return nullptr;
-    const QString text = mime->text();
-    if (!withinLimit(static_cast<std::size_t>(text.size()) * 2, m_importLimit)) {
-        qCWarning(lcQtDriver) << "clipboard: text of" << text.size() << "units is over the import bound";
+    if (utf8Form.isEmpty()) return nullptr;
+    QByteArray raw = mime->data(utf8Form);
+    if (static_cast<std::size_t>(raw.size()) > m_limit) {
+        refuse(static_cast<std::size_t>(raw.size()), utf8Form);
         return nullptr;
     }
-    qCDebug(lcQtDriver) << "clipboard imports desktop text," << text.size() << "units";
-    if (unicode) return unitsBlock(viewOf(text), m_importLimit);
-
-    // Converted into the codepage after the line ends are set, so that the
-    // CR goes in as a character, whatever bytes the codepage gives it.
-    const std::u16string_view view = viewOf(text);
-    std::u16string lines(withCrLfSize(view), u'\0');
-    copyWithCrLf(view, lines.data());
-    const std::string bytes = pm::uconv::fromUnicode(codepage, lines, '?');
-    if (!withinLimit(bytes.size(), m_importLimit)) return nullptr;
-    return bytesBlock(bytes.data(), bytes.size(), 1);
+    const QString decoded = QString::fromUtf8(raw);
+    raw = QByteArray();
+    return desktopTextBlock(decoded, unicode, codepage);
 }
 
 void ClipboardBridge::publish(std::vector<ClipboardItem> items, ULONG codepage) {
@@ -280,8 +559,22 @@ void ClipboardBridge::publish(std::vector<ClipboardItem> items, ULONG codepage) 
     // With nothing to offer, the clipboard still becomes ours and empty, so
     // that no earlier content (or a clipboard manager's copy of it) remains.
     qCDebug(lcQtDriver) << "clipboard publishes" << (unicode ? "text/unicode" : "") << (text ? "CF_TEXT" : "");
-    QGuiApplication::clipboard()->setMimeData(new DesktopMimeData(std::move(unicode), std::move(text), codepage),
-                                              QClipboard::Clipboard);
+    std::vector<std::pair<QString, std::size_t>> over;
+    auto* mime = new DesktopMimeData(std::move(unicode), std::move(text), codepage, m_limit, over);
+    const bool nothingLeft = mime->formats().isEmpty() && !over.empty();
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    if (over.empty()) return;
+    QStringList forms;
+    for (const auto& [form, size] : over) forms << QStringLiteral("%1 as %2").arg(sizeText(size), form);
+    qCWarning(lcQtDriver).noquote() << "clipboard: not offered, over the bound of" << m_limit << "bytes:"
+                                    << forms.join(QLatin1String(", "));
+    if (m_hooks.tell)
+        m_hooks.tell(QStringLiteral("The copied text is too large for other applications: %1, and the clipboard "
+                                    "carries at most %2 in one form.\n\n%3")
+                         .arg(forms.join(QLatin1String(", ")), sizeText(m_limit),
+                              nothingLeft ? QStringLiteral("Other applications cannot paste it; Brantisel itself can.")
+                                          : QStringLiteral("Other applications get only the forms within that size; "
+                                                           "Brantisel itself can paste all of it.")));
 }
 
 }  // namespace pm::qt

@@ -13,6 +13,9 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -46,7 +49,21 @@ ClipboardBridge* g_abandonedClipboard = nullptr;
 QtDriver::QtDriver() {
     if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    m_clipboard = std::make_unique<ClipboardBridge>();
+    ClipboardBridge::Hooks hooks;
+    // While a paste waits for another application, the busy pointer shows
+    // (once the wait is a noticeable one), and must reach the display
+    // although Qt's event loop does not run meanwhile.
+    hooks.waiting = [this] {
+        noteWork(0);
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            xcb_flush(x11->connection());
+    };
+    // Content over the clipboard's bound is told in a box of its own.
+    hooks.tell = [this](const QString& text) {
+        hideBusyPointer();
+        showMessageBox(QApplication::activeWindow(), text, QStringLiteral("Clipboard"), MB_OK | MB_WARNING);
+    };
+    m_clipboard = std::make_unique<ClipboardBridge>(ClipboardBridge::kTransferLimit, std::move(hooks));
     s_live = this;
     // The first handler registered runs last, when the exit has begun
     // destroying Qt's own statics: from then on Qt's objects are left to

@@ -30,6 +30,24 @@ constexpr std::size_t kMaxUnitsPerCall = 0x3fffffff;
 // Idle converters kept per pool; more are closed when handed back.
 constexpr std::size_t kMaxIdle = 4;
 
+// Every character the codepage lacks becomes the substitution byte.
+// ICU's own substitute callback leaves out the default-ignorable ones
+// (zero-width space, word joiner, variation selectors and the like)
+// without a trace, so a pasted "a<U+200B>b" would arrive as "ab"; this
+// callback substitutes them like any other.  A codepage whose table maps
+// one never calls it for that character, and keeps it.
+void substituteEveryUnmapped(const void* context, UConverterFromUnicodeArgs* args,
+                             const UChar* codeUnits, int32_t length, UChar32 codePoint,
+                             UConverterCallbackReason reason, UErrorCode* err) {
+    (void)context;
+    (void)codeUnits;
+    (void)length;
+    (void)codePoint;
+    if (reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+    *err = U_ZERO_ERROR;
+    ucnv_cbFromUWriteSub(args, 0, err);
+}
+
 // path=yes on a table that reads 0x5C and 0x7E as yen sign and overline:
 // backslash and tilde have no mapping there, and this callback writes them
 // as those two bytes.  Everything else that has no mapping gets the
@@ -43,7 +61,12 @@ void keepPathCharacters(const void* context, UConverterFromUnicodeArgs* args,
         ucnv_cbFromUWriteBytes(args, &byte, 1, 0, err);
         return;
     }
-    UCNV_FROM_U_CALLBACK_SUBSTITUTE(context, args, codeUnits, length, codePoint, reason, err);
+    substituteEveryUnmapped(context, args, codeUnits, length, codePoint, reason, err);
+}
+
+// The callback for characters without a mapping on this pool's converters.
+UConverterFromUCallback fromUnicodeCallback(const Table& table, Path path) {
+    return path == Path::Yes && table.pathFixup ? keepPathCharacters : substituteEveryUnmapped;
 }
 
 ConverterPtr openConverter(const Table& table, Path path) {
@@ -57,10 +80,8 @@ ConverterPtr openConverter(const Table& table, Path path) {
     // no longer uses U+001A for single unassigned bytes either.)
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
                         &err);
-    const bool fixup = path == Path::Yes && table.pathFixup;
-    ucnv_setFromUCallBack(converter.get(),
-                          fixup ? keepPathCharacters : UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr,
-                          nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(converter.get(), fromUnicodeCallback(table, path), nullptr, nullptr,
+                          nullptr, &err);
     if (U_FAILURE(err)) return nullptr;
     return converter;
 }
@@ -113,6 +134,11 @@ ConverterPtr acquireConverter(const Table& table, Path path) {
 void releaseConverter(const Table& table, Path path, ConverterPtr converter) {
     if (!converter) return;
     ucnv_reset(converter.get());
+    // A caller may have set another callback for one call (a check that
+    // stops at the first unmapped character); the pool's own goes back.
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(converter.get(), fromUnicodeCallback(table, path), nullptr, nullptr,
+                          nullptr, &err);
     Pools& all = pools();
     std::lock_guard lock(all.mutex);
     Pool& pool = all.of(table, path);

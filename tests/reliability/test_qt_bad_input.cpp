@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <cctype>
 #include <map>
 #include <ostream>
@@ -90,20 +95,38 @@ INSTANTIATE_TEST_SUITE_P(Table, BadForeignInput, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-// An offer over the import bound counts as absent: nothing is copied out of
-// it, nothing is inserted, and the other format is asked for instead.
-TEST(HugeForeignOffer, OverTheImportBoundIsLeftAlone) {
+// An offer over the bound is refused as a whole: nothing is copied out of
+// it, nothing is inserted, the other format is not taken instead, and the
+// person is told in a box how large the text is and what the bound is.
+TEST(HugeForeignOffer, OverTheBoundIsRefusedAndTold) {
     ProgramSession s(850);
     ASSERT_TRUE(s.ok());
-    const std::size_t size = pm::qt::ClipboardBridge::kDefaultImportLimit + 2;
+    const std::size_t size = pm::qt::ClipboardBridge::kTransferLimit + 2;
     auto mime = std::make_unique<QMimeData>();
     mime->setData("text/unicode", QByteArray(static_cast<qsizetype>(size), 'a'));
     mime->setData("text/plain;charset=IBM850", QByteArray("small"));
     QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
 
-    EXPECT_EQ(PasteClipboardText(s.editor), 5);
-    EXPECT_EQ(s.text(), "small");
+    // The box is the driver's own, not the program's: it is answered here.
+    QStringList told;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told << box->windowTitle() + ": " + box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    EXPECT_EQ(PasteClipboardText(s.editor), 0);
+    answer.stop();
+    EXPECT_EQ(s.text(), "");
     EXPECT_TRUE(s.boxes.empty());
+    ASSERT_EQ(told.size(), 1) << told.join("\n").toStdString();
+    EXPECT_EQ(told[0].toStdString(),
+              "Clipboard: The text on the clipboard is too large to paste: 268435458 bytes (as text/unicode), and "
+              "Brantisel takes at most 268435456 bytes (256 MiB) from the clipboard.\n\nNothing was pasted; the "
+              "editor's text is unchanged.");
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 

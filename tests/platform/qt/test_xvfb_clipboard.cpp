@@ -319,15 +319,59 @@ TEST_F(ClipboardBridgeTest, ImportOfAnUnknownFormatGivesNothing) {
     EXPECT_EQ(bridge->import(0xC003, "", 850), nullptr);
 }
 
-TEST_F(ClipboardBridgeTest, ContentOverTheBoundIsAbsent) {
-    bridge = std::make_unique<ClipboardBridge>(16);
+// The bound counts the bytes of the foreign data, in every form: content
+// over it is refused and told once, whichever format the paste then asks
+// for; content up to it is taken, whatever its UCS-2 form then takes.
+TEST_F(ClipboardBridgeTest, ContentOverTheBoundIsRefusedAndTold) {
+    QStringList told;
+    bridge = std::make_unique<ClipboardBridge>(16, ClipboardBridge::Hooks{{}, [&](const QString& t) { told << t; }});
     offer(utf16le(u"0123456789"), "text/unicode");  // 20 bytes
+    ASSERT_TRUE(bridge->foreign());
     EXPECT_EQ(bridge->import(kUnicodeFormat, "text/unicode", 850), nullptr);
+    EXPECT_EQ(bridge->import(CF_TEXT, "", 850), nullptr);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("20 bytes (as text/unicode)")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("at most 16 bytes")) << told[0].toStdString();
+
     offer(utf16le(u"01234567"), "text/unicode");  // 16 bytes
+    ASSERT_TRUE(bridge->foreign());
     EXPECT_EQ(bytesOf(bridge->import(kUnicodeFormat, "text/unicode", 850)), utf16le(u"01234567") + std::string(2, '\0'));
-    // Desktop text whose UCS-2 form with CR LF would exceed the bound.
-    offer("0123456\n", "UTF8_STRING");  // 9 units, 18 bytes
+    // 16 bytes of UTF-8 whose UCS-2 form is larger: within the bound.
+    offer("0123456789abcde\n", "UTF8_STRING");
+    ASSERT_TRUE(bridge->foreign());
+    EXPECT_EQ(bytesOf(bridge->import(kUnicodeFormat, "text/unicode", 850)),
+              utf16le(u"0123456789abcde\r\n") + std::string(2, '\0'));
+    offer("0123456789abcdef\n", "UTF8_STRING");  // 17 bytes
+    ASSERT_TRUE(bridge->foreign());
     EXPECT_EQ(bridge->import(kUnicodeFormat, "text/unicode", 850), nullptr);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[1].contains("17 bytes (as UTF8_STRING)")) << told[1].toStdString();
+}
+
+// A copy's form over the bound is not offered; the others are, and the
+// person is told which was left out.
+TEST_F(ClipboardBridgeTest, CopyOverTheBoundOffersOnlyTheFormsWithin) {
+    QStringList told;
+    bridge = std::make_unique<ClipboardBridge>(16, ClipboardBridge::Hooks{{}, [&](const QString& t) { told << t; }});
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"0123456789\0"))},  // 20 bytes of UCS-2
+             {CF_TEXT, "", blockOf({"0123456789\0", 11})}});
+    EXPECT_FALSE(offered("text/unicode"));
+    EXPECT_EQ(readTarget("UTF8_STRING").output.toStdString(), "0123456789");
+    EXPECT_EQ(readTarget("text/plain;charset=IBM850").output.toStdString(), "0123456789");
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.back().contains("20 bytes as text/unicode")) << told.back().toStdString();
+}
+
+// Every reader of a target gets the same rendering: one byte array, shared.
+TEST_F(ClipboardBridgeTest, EveryReaderSharesOneRenderingPerTarget) {
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"shared\0"))}});
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(mime, nullptr);
+    const QByteArray first = mime->data("text/unicode");
+    const QByteArray second = mime->data("text/unicode");
+    EXPECT_EQ(first.constData(), second.constData());
+    EXPECT_EQ(mime->data("text/plain").constData(), mime->data("text/plain;charset=utf-8").constData());
+    EXPECT_EQ(readTarget("text/unicode").output.toStdString(), utf16le(u"shared"));
 }
 
 // An owner that has stopped answering: Qt gives up on it after its own

@@ -40,6 +40,9 @@ TEST(PmUconv, FromUnicodeUsesTheCallersSubstituteForThatCallOnly) {
     EXPECT_EQ(pm::uconv::fromUnicode(1208, u"\u00e9\xdc00", '?'), "\xc3\xa9?");
     // A real image of 0x1A stays 0x1A (U+001C on IBM's PC tables).
     EXPECT_EQ(pm::uconv::fromUnicode(850, u"\u001c", '?'), "\x1a");
+    // Zero-width and other default-ignorable characters are no exception.
+    EXPECT_EQ(pm::uconv::fromUnicode(850, u"a\u200bb\u2060c\ufe0f", '?'), "a?b?c?");
+    EXPECT_EQ(pm::uconv::fromUnicode(932, u"a\u200bb", '?'), "a?b");
 
     // The conversion objects share the converters: theirs still substitute
     // the byte 0x1A afterwards.

@@ -299,6 +299,21 @@ TEST(UconvConversion, UnmappableCharactersBecomeTheSubstitutionByte) {
         // A character outside the BMP is one substitution byte.
         {850, u"", "\x1a", u"\U0001f600"},
         {943, u"", "\x1a", u"\U0001f600"},
+        // Default-ignorable characters the codepage lacks are substituted
+        // like any other, not left out: zero-width space, word joiner,
+        // variation selector, zero-width no-break space, soft hyphen on 866,
+        // a tag character outside the BMP, on single- and double-byte tables.
+        {850, u"", "a\x1a" "b", u"a\u200bb"},
+        {850, u"", "\x1a\x1a\x1a", u"\u2060\ufe0f\ufeff"},
+        {866, u"", "\x1a", u"\u00ad"},
+        {1252, u"", "x\x1a", u"x\U000e0041"},
+        {943, u"", "a\x1a" "b", u"a\u200bb"},
+        {949, u"", "\x1a", u"\u2060"},
+        // ... and a codepage that maps one keeps it: the soft hyphen is 0xF0
+        // in 850 and 0xAD in 1252, and UTF-8 keeps them all.
+        {850, u"", "\xf0", u"\u00ad"},
+        {1252, u"", "\xad", u"\u00ad"},
+        {1208, u"", "a\xe2\x80\x8b" "b", u"a\u200bb"},
     };
     for (const auto& c : cases) {
         Object object(c.codepage, c.modifiers);
