@@ -17,8 +17,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-
 namespace pm::qt {
 
 namespace {
@@ -36,17 +34,35 @@ constexpr qint64 kBusyMilliseconds = 150;
 }  // namespace
 
 QtDriver* QtDriver::s_live = nullptr;
-bool QtDriver::s_exiting = false;
 
 namespace {
 
-// What a driver still held when the process exited, kept reachable.
-QApplication* g_abandonedApplication = nullptr;
-ClipboardBridge* g_abandonedClipboard = nullptr;
+// The application that tearDown() leaves to the end of the process on
+// Wayland (see there), kept reachable.
+QApplication* g_applicationLeftToTheProcess = nullptr;
 
 }  // namespace
 
+// The one owner of the driver's teardown at the end of the process.  A
+// program that returns without WinTerminate (a failed start) leaves the
+// driver to the core, which never destroys it.  Objects of thread storage
+// duration of the main thread are destroyed when main returns, before any
+// object of static storage duration -- Qt's own statics among them -- so a
+// driver still live then can delete its widgets, its clipboard bridge and
+// its application while Qt is whole.
+struct ExitOwner {
+    ExitOwner() = default;
+    ExitOwner(const ExitOwner&) = delete;
+    ExitOwner& operator=(const ExitOwner&) = delete;
+    ~ExitOwner() {
+        if (QtDriver::s_live) QtDriver::s_live->tearDown();
+    }
+};
+
 QtDriver::QtDriver() {
+    // The owner comes to life with the first driver of the GUI thread.
+    thread_local ExitOwner exitOwner;
+    (void)exitOwner;
     if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ClipboardBridge::Hooks hooks;
@@ -65,44 +81,14 @@ QtDriver::QtDriver() {
     };
     m_clipboard = std::make_unique<ClipboardBridge>(ClipboardBridge::kTransferLimit, std::move(hooks));
     s_live = this;
-    // The first handler registered runs last, when the exit has begun
-    // destroying Qt's own statics: from then on Qt's objects are left to
-    // the process.
-    static const bool registered = [] {
-        std::atexit([] { s_exiting = true; });
-        return true;
-    }();
-    (void)registered;
-    tearDownAtExit();
     qCDebug(lcQtDriver) << "Qt driver on" << QGuiApplication::platformName();
 }
 
-QtDriver::~QtDriver() {
-    tearDown();
-    if (s_live == this) s_live = nullptr;
-}
-
-void QtDriver::tearDownAtExit() {
-    // A program that ends without WinTerminate (a failed start) leaves the
-    // driver to the core's static storage, which is destroyed after Qt's
-    // statics.  A handler registered after the latest of Qt's work runs
-    // before the statics that work created, so the widgets and the
-    // application can still go in order.
-    if (m_atExitHandlers >= kMaxAtExitHandlers) return;
-    ++m_atExitHandlers;
-    std::atexit([] {
-        if (s_live && !s_exiting) s_live->tearDown();
-    });
-}
+QtDriver::~QtDriver() { tearDown(); }
 
 void QtDriver::tearDown() {
+    if (s_live == this) s_live = nullptr;
     m_input.clear();
-    if (s_exiting) {
-        m_windows.clear();
-        if (m_clipboard) g_abandonedClipboard = m_clipboard.release();
-        if (m_application) g_abandonedApplication = m_application.release();
-        return;
-    }
     hideBusyPointer();
     // Top-level windows first: deleting them deletes their children.
     for (auto& [hwnd, window] : m_windows)
@@ -111,6 +97,13 @@ void QtDriver::tearDown() {
     m_windows.clear();
     m_input.clear();
     m_clipboard.reset();
+    // Qt's Wayland client (6.4) can hang for good in its display's
+    // destructor: stopping its event threads may leave a read of the
+    // connection prepared that no thread ever finishes, and the next
+    // thread to read waits on it.  Everything the program showed is gone by
+    // now, so on Wayland the application is left to the end of the process.
+    if (m_application && QGuiApplication::platformName() == QLatin1String("wayland"))
+        g_applicationLeftToTheProcess = m_application.release();
     m_application.reset();
 }
 
@@ -137,7 +130,6 @@ void QtDriver::add(HWND hwnd, Kind kind, QWidget* widget) {
 
 void QtDriver::createFrame(HWND frame, const FrameSpec& frameSpec) {
     add(frame, Kind::Frame, new FrameWindow(frame, frameSpec, m_input));
-    tearDownAtExit();
 }
 
 void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
@@ -145,7 +137,6 @@ void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
     auto* widget = new ClientWidget(client, classStyle, m_input, frameWindow);
     if (frameWindow) frameWindow->setCentralWidget(widget);
     add(client, Kind::Client, widget);
-    tearDownAtExit();
 }
 
 void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
@@ -153,7 +144,6 @@ void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
     auto* widget = new EditorWidget(editor, style, m_input, parentWidget);
     add(editor, Kind::Editor, widget);
     if (style & WS_VISIBLE) widget->show();
-    tearDownAtExit();
 }
 
 void QtDriver::destroyWindow(HWND hwnd) {
@@ -192,7 +182,6 @@ RECTL QtDriver::windowRect(HWND hwnd) {
 
 void QtDriver::setFont(HWND hwnd, const std::string& sizeDotFace) {
     if (QWidget* w = widget(hwnd)) w->setFont(fontForPresParam(sizeDotFace, pm::host::codepage()));
-    tearDownAtExit();
 }
 
 void QtDriver::setFocus(HWND hwnd) {

@@ -74,8 +74,7 @@ private:
     // Deletes the widgets, the clipboard bridge and the application, in
     // that order; once only.
     void tearDown();
-    // Registers tearDown() to run at process exit, after Qt's latest work.
-    void tearDownAtExit();
+    friend struct ExitOwner;
 
     template <class W>
     W* find(HWND hwnd, Kind kind) const;
@@ -85,11 +84,8 @@ private:
     void noteWork(std::size_t units);
     void hideBusyPointer();
 
+    // The driver that has not been torn down yet, if any.
     static QtDriver* s_live;
-    static bool s_exiting;
-    // Start-up makes a handful of windows; tests make many drivers.
-    static constexpr int kMaxAtExitHandlers = 16;
-    int m_atExitHandlers = 0;
 
     std::unique_ptr<QApplication> m_application;
     InputRouter m_input;

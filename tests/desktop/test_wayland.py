@@ -37,7 +37,10 @@ UTF8 = "text/plain;charset=utf-8"
 WHOLE_OUTPUT_BUFFER = re.compile(
     r"wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@(\d+), 0, %d, %d,.*\n(?:.*\n)*?"
     r".*wl_surface@\d+\.attach\(wl_buffer@\1, 0, 0\)" % OUTPUT_SIZE)
-POPUP = re.compile(r"-> xdg_surface@\d+\.get_popup\(")
+# A popup configured by the compositor (a configure the client did not
+# discard), and one the compositor dismissed.
+POPUP_CONFIGURED = re.compile(r"\] xdg_popup@\d+\.configure\(")
+POPUP_DONE = re.compile(r"\] xdg_popup@\d+\.popup_done\(")
 KEYBOARD_FOCUS = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
 
 
@@ -151,11 +154,26 @@ class WaylandBrantisel(harness.Brantisel):
         wait_until(self.has_keyboard_focus, "the keyboard focus on the program's window")
 
     def menu(self, bar_mnemonic, item_mnemonic):
-        """Chooses a menu item by its mnemonics, once the submenu's popup
-        surface has been made."""
-        before = len(POPUP.findall(self.stderr()))
-        self.key("alt+" + bar_mnemonic)
-        wait_until(lambda: len(POPUP.findall(self.stderr())) > before, "the submenu to open")
+        """Chooses a menu item by its mnemonics, once the compositor has
+        configured the submenu's popup.  Weston gives a popup its grab only
+        while the key press that opened it is still the seat's latest key
+        event; a release that reaches Weston before the client's grab
+        request makes Weston dismiss the popup at once.  So Alt and the
+        letter are held down, as a person's fingers hold them, until the
+        popup stands."""
+        log = self.stderr()
+        configured, done = len(POPUP_CONFIGURED.findall(log)), len(POPUP_DONE.findall(log))
+        keys = "alt+" + bar_mnemonic
+        harness.xdotool("keydown", keys)
+        try:
+            wait_until(lambda: len(POPUP_CONFIGURED.findall(self.stderr())) > configured,
+                       "the submenu's popup to be configured")
+        finally:
+            harness.xdotool("keyup", keys)
+        # The grab request comes before the popup's first commit, so a
+        # dismissal would show before the configure.
+        if len(POPUP_DONE.findall(self.stderr())) > done:
+            raise AssertionError("Weston dismissed the submenu's popup")
         self.key(item_mnemonic)
 
     def editor_text(self, deadline=harness.DEADLINE):
