@@ -1,0 +1,183 @@
+"""Hostile and broken clipboard peers against the whole program.
+
+The peer (hostile_peer, plain xcb) owns the clipboard and misbehaves in one
+way per case: a list of targets of enormous length, no answer at all, a
+listed form that it refuses or labels wrongly, a huge announced transfer,
+a transfer during which it dies or stalls.  Each case names the outcome a
+person sees: what the paste inserts, whether a box tells them why nothing
+came, how often the owner was asked for each target, and that memory taken
+for a transfer that came to nothing is given back.  The program bounds every
+wait itself; nothing here measures time.
+"""
+
+import os
+import subprocess
+import unittest
+
+import harness
+from harness import DesktopTest, clipboard_read
+
+HOSTILE_PEER = os.environ.get("HOSTILE_PEER") or os.path.join(
+    harness.HERE, "..", "..", "build", "tests", "desktop", "hostile_peer")
+
+MIB = 1024 * 1024
+# The program's bound on the clipboard, as the README states it.
+BOUND = 256 * MIB
+
+
+def resident(pid):
+    """The process's resident memory in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+class HostilePeer:
+    """hostile_peer in one of its roles, until stop() (or the test's end)."""
+
+    def __init__(self, role, args, workdir):
+        self.log = os.path.join(workdir, "requests.txt")
+        command = [HOSTILE_PEER, role] + list(args)
+        if role == "owner":
+            command += ["--log", self.log]
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        # An owner says "ready" once it holds the selection; a reader says
+        # what type the owner's answer had.
+        self.first_line = self.proc.stdout.readline().decode().strip()
+        if not self.first_line:
+            raise AssertionError("hostile_peer %s ended early: %s"
+                                 % (role, self.proc.stderr.read().decode()))
+
+    def requests(self):
+        """The targets the owner was asked for, in order."""
+        try:
+            with open(self.log) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+# One row per kind of owner: its options; the text the paste inserts; the
+# requests it receives per target; whether a box tells the person; whether
+# the memory of the attempt must be given back.  Every paste goes into an
+# editor that already holds "kept ", which must stay as it was.
+CASES = [
+    dict(name="200000_targets_that_are_not_text",
+         owner=["--junk", "200000", "--text", "found"],
+         pasted="found", requests={"TARGETS": 1, "UTF8_STRING": 1}),
+    dict(name="an_owner_that_never_answers",
+         owner=["--silent"],
+         pasted="", requests={"TARGETS": 1}),
+    dict(name="text_unicode_listed_and_refused",
+         owner=["--unicode", "refuse", "--text", "fallback"],
+         pasted="fallback", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1}),
+    dict(name="text_unicode_whose_data_are_of_another_type",
+         owner=["--unicode", "wrong-type", "--text", "typed"],
+         pasted="typed", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1}),
+    dict(name="600_mib_announced",
+         owner=["--utf8", "announce:%d" % (600 * MIB)],
+         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1},
+         box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (600 * MIB, BOUND),
+         freed=True),
+    dict(name="an_owner_that_dies_half_way",
+         owner=["--utf8", "die:64"],
+         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1}, freed=True),
+    dict(name="an_owner_that_stalls_half_way",
+         owner=["--utf8", "stall:64"],
+         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1}, freed=True),
+]
+
+# Memory that a paste which came to nothing may keep: far less than the
+# 64 MiB that a dead owner's chunks took.
+KEPT = 24 * MIB
+
+
+class HostilePeers(DesktopTest):
+
+    def peer(self, role, args):
+        peer = HostilePeer(role, args, self._workdir.name)
+        self._foreign.append(peer)
+        return peer
+
+    def test_each_hostile_owner_gets_its_outcome(self):
+        program = self.launch()
+        program.type("kept ")
+        for case in CASES:
+            with self.subTest(case["name"]):
+                owner = self.peer("owner", case["owner"])
+                # Reading the text selected it all: the paste goes at the end.
+                program.key("ctrl+End")
+                before = resident(program.proc.pid)
+                closes = len(program.calls_named("WinCloseClipbrd"))
+                program.key("shift+Insert")
+                if case.get("box"):
+                    box = program.wait_for_box("Clipboard")
+                    harness.screenshot("hostile-" + case["name"])
+                    harness.xdotool("windowfocus", box)
+                    program.key("Return")
+                    harness.wait_until(lambda: not harness.find_windows("Clipboard", program.proc.pid),
+                                       "the box to go away")
+                harness.wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
+                                   "the paste to end", harness.LONG_DEADLINE)
+                after = resident(program.proc.pid)
+                if case.get("freed"):
+                    self.assertLess(after - before, KEPT,
+                                    "the paste kept %d MiB" % ((after - before) // MIB))
+                if case.get("box"):
+                    self.assertIn(case["box"], program.stderr())
+                else:
+                    self.assertEqual(harness.find_windows("Clipboard", program.proc.pid), [])
+
+                requests = owner.requests()
+                counts = {t: requests.count(t) for t in set(requests)}
+                self.assertEqual(counts, case["requests"], requests)
+                text = program.editor_text()
+                self.assertEqual(text, "kept " + case["pasted"])
+                # Back to the common start for the next case.
+                if case["pasted"]:
+                    program.key("ctrl+End")
+                    for _ in case["pasted"]:
+                        program.key("BackSpace")
+                    harness.wait_until(lambda: program.editor_text() == "kept ",
+                                       "the pasted text to be removed")
+                owner.stop()
+        self.end_with_f3(program)
+
+    def test_a_reader_that_never_reads_holds_nothing_for_long(self):
+        # A copy large enough for Qt's incremental transfer (over the X
+        # server's largest request), whose UCS-2 rendering is 40 MiB.
+        line = b"0123456789abcdef" * 4 + b"\n"
+        text = line * (20 * MIB // len(line))
+        self.place(text, deadline=harness.LONG_DEADLINE)
+        program = self.launch()
+        program.paste(deadline=harness.LONG_DEADLINE)
+        program.copy_all(deadline=harness.LONG_DEADLINE)
+        settled = resident(program.proc.pid)
+
+        reader = self.peer("reader", ["--target", "text/unicode"])
+        self.assertEqual(reader.first_line, "INCR")
+        # The program keeps serving everyone else meanwhile, from the same
+        # rendering.
+        back = clipboard_read("text/unicode", deadline=harness.LONG_DEADLINE)
+        self.assertEqual(len(back), 2 * (len(text) + text.count(b"\n")))  # CR LF line ends
+        # Once the content leaves the clipboard, its rendering goes, the
+        # abandoned transfer's share of it included.
+        self.place(b"small")
+        harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
+                           "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
+        reader.stop()
+        self.end_with_f3(program)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
