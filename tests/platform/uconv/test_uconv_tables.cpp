@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -323,6 +325,47 @@ TEST(CodepageTable, DescriptionsNameEveryCodepage) {
     EXPECT_TRUE(pm::uconv::isRightToLeft(pm::uconv::describe(864)->script));
     EXPECT_TRUE(pm::uconv::isRightToLeft(pm::uconv::describe(862)->script));
     EXPECT_FALSE(pm::uconv::isRightToLeft(pm::uconv::describe(850)->script));
+}
+
+// ---- The README's table of codepages -----------------------------------------
+
+// The row the README has for a codepage: number, name, script, bytes per
+// character, and the ICU table that serves it.
+std::string readmeRow(ULONG cp) {
+    const auto info = pm::uconv::describe(cp);
+    Converter c = open(info->icuName);
+    const int lo = ucnv_getMinCharSize(c.get());
+    const int hi = ucnv_getMaxCharSize(c.get());
+    const std::string bytes = lo == hi ? std::to_string(lo) : std::to_string(lo) + "-" + std::to_string(hi);
+    return "| " + std::to_string(cp) + " | " + info->name + " | " + pm::uconv::scriptName(info->script) + " | " +
+           bytes + " | `" + info->icuName + "` |";
+}
+
+// The README lists every supported codepage, in order, as the table above
+// has it; when they differ the test prints the rows to put there.
+TEST(CodepageTable, TheReadmeListsEveryCodepageAsServed) {
+    std::ifstream readme(BRANTISEL_README);
+    ASSERT_TRUE(readme) << BRANTISEL_README;
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Codepage | Name | Script | Bytes | ICU table |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.rfind("|---", 0) == 0) continue;
+        if (line.rfind("| ", 0) != 0) break;
+        rows.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (ULONG cp : pm::uconv::supportedCodepages()) expected.push_back(readmeRow(cp));
+    EXPECT_EQ(rows, expected);
+    if (rows != expected) {
+        std::cout << "The README's codepage table should read:\n"
+                  << "| Codepage | Name | Script | Bytes | ICU table |\n|---|---|---|---|---|\n";
+        for (const auto& row : expected) std::cout << row << "\n";
+    }
 }
 
 }  // namespace
