@@ -250,7 +250,7 @@ TEST_F(CodepageConverterTest, EveryByteComesBackThroughBothConversions) {
     };
     const Case cases[] = {
         {437, {}}, {850, {0xD5}}, {852, {0xAA}}, {857, {0xD5, 0xE7, 0xF2}}, {858, {}},
-        {862, {}}, {866, {}}, {1250, {0x80}}, {1251, {}}, {1252, {}},
+        {862, {}}, {866, {}}, {1250, {}}, {1251, {}}, {1252, {}},
     };
     for (const auto& c : cases) {
         std::string text;
