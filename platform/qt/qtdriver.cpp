@@ -1,5 +1,6 @@
 #include "qtdriver.h"
 
+#include "arguments.h"
 #include "codec.h"
 #include "editor.h"
 #include "font.h"
@@ -20,11 +21,6 @@ namespace pm::qt {
 
 namespace {
 
-// The program takes no command line; Qt still wants one.
-int g_argc = 1;
-char g_argv0[] = "brantisel";
-char* g_argv[] = {g_argv0, nullptr};
-
 // A dispatch that handles this much text, or has run this long, is one a
 // person waits for.
 constexpr std::size_t kBusyUnits = 256 * 1024;
@@ -44,7 +40,9 @@ ClipboardBridge* g_abandonedClipboard = nullptr;
 }  // namespace
 
 QtDriver::QtDriver() {
-    if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
+    // Qt's options from the program's command line (arguments.h).
+    if (!QApplication::instance())
+        m_application = std::make_unique<QApplication>(applicationArgc(), applicationArgv());
     QApplication::setQuitOnLastWindowClosed(false);
     m_clipboard = std::make_unique<ClipboardBridge>();
     s_live = this;
