@@ -6,11 +6,14 @@ set(doc ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/
 file(MAKE_DIRECTORY ${doc})
 file(COPY ${CPACK_BRANTISEL_DEBIAN_DIR}/copyright DESTINATION ${doc}
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-# gzip -n: no name and no time stamp, so that the package's bytes follow its
-# sources.
-execute_process(COMMAND gzip -9 -n -c ${CPACK_BRANTISEL_DEBIAN_DIR}/changelog
+# The changelog's entry takes the package's version, revision, maintainer
+# and release time.  gzip -n: no name and no time stamp, so that the
+# package's bytes follow its sources.
+configure_file(${CPACK_BRANTISEL_DEBIAN_DIR}/changelog.in ${CPACK_TEMPORARY_DIRECTORY}/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9 -n -c ${CPACK_TEMPORARY_DIRECTORY}/changelog.Debian
                 OUTPUT_FILE ${doc}/changelog.Debian.gz
                 COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE ${CPACK_TEMPORARY_DIRECTORY}/changelog.Debian)
 file(CHMOD ${doc}/changelog.Debian.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(overrides ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides)

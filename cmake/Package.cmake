@@ -3,8 +3,8 @@
 # (scripts/package does it from a clean tree).  Its dependencies come from
 # the installed binary's own libraries through dpkg-shlibdeps; the fonts
 # the editor looks for, and Qt's Wayland platform, are recommended.  The
-# version is the project's; the Debian revision is the one of
-# cmake/debian/changelog's first entry.
+# version is the project's, with the Debian revision below; the Debian
+# changelog (cmake/debian/changelog.in) is written from both.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brantisel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -39,5 +39,9 @@ text from any other application arrives as the codepage can show it.")
 # installation.
 set(CPACK_BRANTISEL_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
+# The release's time in the changelog's form (RFC 2822), from its date.
+execute_process(COMMAND date -u -R -d "${BRANTISEL_RELEASE_DATE} 12:00"
+                OUTPUT_VARIABLE CPACK_BRANTISEL_RELEASE_TIME OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
 
 include(CPack)

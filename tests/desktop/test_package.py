@@ -88,6 +88,8 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], "brantisel")
         self.assertEqual(fields["Version"], self.version + "-1")
         self.assertEqual(fields["Architecture"], "amd64")
+        with gzip.open(self.path("usr/share/doc/brantisel/changelog.Debian.gz"), "rt") as changelog:
+            self.assertTrue(changelog.readline().startswith("brantisel (%s-1) " % self.version))
         # dpkg-shlibdeps found the libraries the program links, with the
         # versions their symbols need.
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
