@@ -2,6 +2,7 @@
 
 #include "core.h"
 
+#include "cmdline.h"
 #include "codepages.h"
 
 #include <charconv>
@@ -20,22 +21,26 @@ std::unique_ptr<Driver>& driverSlot() {
     return *slot;
 }
 
-// Reads PM_CODEPAGE: a decimal codepage number that the conversion services
-// know.  Anything else is reported once and replaced by the default, so a
-// mistyped setting never leaves the editor without a codepage.
-ULONG codepageFromEnvironment() {
-    const char* value = std::getenv("PM_CODEPAGE");
-    if (!value || !*value) return core::kDefaultCodepage;
+// Reads the codepage setting: --codepage's value when the command line gave
+// one, else PM_CODEPAGE; a decimal codepage number that the conversion
+// services know.  Anything else is reported once and replaced by the
+// default, so a mistyped setting never leaves the editor without a codepage.
+ULONG codepageFromSettings() {
+    const std::optional<std::string>& option = cmdline::codepageOption();
+    const char* value = option ? option->c_str() : std::getenv("PM_CODEPAGE");
+    if (!value || (!*value && !option)) return core::kDefaultCodepage;
+    // Messages name the setting as the user gave it.
+    const char* setting = option ? "--codepage " : "PM_CODEPAGE=";
     std::string_view text(value);
     ULONG cp = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cp, 10);
     if (ec != std::errc() || end != text.data() + text.size() || cp == 0) {
-        std::fprintf(stderr, "PM_CODEPAGE=\"%s\" is not a codepage number; using codepage %u.\n",
+        std::fprintf(stderr, "%s\"%s\" is not a codepage number; using codepage %u.\n", setting,
                      value, static_cast<unsigned>(core::kDefaultCodepage));
         return core::kDefaultCodepage;
     }
     if (!uconv::isSupported(cp)) {
-        std::fprintf(stderr, "PM_CODEPAGE=%u is a codepage this system cannot convert; using codepage %u.\n",
+        std::fprintf(stderr, "%s%u is a codepage this system cannot convert; using codepage %u.\n", setting,
                      static_cast<unsigned>(cp), static_cast<unsigned>(core::kDefaultCodepage));
         return core::kDefaultCodepage;
     }
@@ -135,7 +140,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
     if (!s.queueCreated) {
         s.queueCreated = true;
         s.queue.clear();
-        s.codepage = codepageFromEnvironment();
+        s.codepage = codepageFromSettings();
     }
     return call.result(kHmq);
 }

@@ -1,5 +1,6 @@
 #include "qtdriver.h"
 
+#include "arguments.h"
 #include "codec.h"
 #include "editor.h"
 #include "font.h"
@@ -20,11 +21,6 @@
 namespace pm::qt {
 
 namespace {
-
-// The program takes no command line; Qt still wants one.
-int g_argc = 1;
-char g_argv0[] = "brantisel";
-char* g_argv[] = {g_argv0, nullptr};
 
 // A dispatch that handles this much text, or has run this long, is one a
 // person waits for.
@@ -63,7 +59,9 @@ QtDriver::QtDriver() {
     // The owner comes to life with the first driver of the GUI thread.
     thread_local ExitOwner exitOwner;
     (void)exitOwner;
-    if (!QApplication::instance()) m_application = std::make_unique<QApplication>(g_argc, g_argv);
+    // Qt's options from the program's command line (arguments.h).
+    if (!QApplication::instance())
+        m_application = std::make_unique<QApplication>(applicationArgc(), applicationArgv());
     QApplication::setQuitOnLastWindowClosed(false);
     ClipboardBridge::Hooks hooks;
     // While a paste waits for another application, the busy pointer shows
