@@ -5,31 +5,79 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 say() { printf '%s\n' "$*" >&2; }
 
-# Installs every package of scripts/packages that is not installed yet.
+# Installs every package of scripts/packages that is not installed yet.  A
+# package counts as installed in any state dpkg calls installed (on hold or
+# marked for removal as well).  apt waits for the dpkg lock that another apt
+# or an unattended upgrade may hold; when the install fails, one sentence
+# says which package failed and why.
 install_packages() {
     local wanted missing=() pkg
     mapfile -t wanted < <(grep -v '^\s*#' "$top/scripts/packages" | sed '/^\s*$/d')
     for pkg in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+        [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" = installed ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300)
+    local log
+    log=$(mktemp)
     say "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    if ! "${apt[@]}" update 2>&1 | tee "$log"; then
+        say "Installing packages failed: apt-get update did not succeed ($(apt_reason "$log"))."
+        rm -f "$log"
+        return 1
+    fi
+    if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" 2>&1 | tee "$log"; then
+        # A dry run of each package alone tells which one apt cannot install.
+        for pkg in "${missing[@]}"; do
+            if ! apt-get -q -s install --no-install-recommends "$pkg" >"$log.one" 2>&1; then
+                say "Installing $pkg failed: $(apt_reason "$log.one")."
+                rm -f "$log" "$log.one"
+                return 1
+            fi
+        done
+        say "Installing ${missing[*]} failed: $(apt_reason "$log")."
+        rm -f "$log" "$log.one"
+        return 1
+    fi
+    rm -f "$log"
 }
 
-# build_tree DIR [cmake options...]: configures (once) and builds into DIR.
-build_tree() {
-    local dir=$1
-    shift
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$top" -B "$dir" -G Ninja "$@"
+# apt_reason LOG: apt's own words for what went wrong, from its output: the
+# package dpkg could not set up, or else the last error apt reported.
+apt_reason() {
+    local broken reason
+    broken=$(sed -n '/^Errors were encountered while processing:/{n;s/^ *//;p;q}' "$1")
+    reason=$(grep -E '^(E|W): ' "$1" | grep -v '^W: .*[Ll]ock' | tail -n 1 | sed 's/^[EW]: //; s/\.$//')
+    if [ -n "$broken" ]; then
+        printf 'dpkg could not set up %s (%s)' "$broken" "${reason:-see the output above}"
     else
-        cmake "$dir" "$@" >/dev/null
+        printf '%s' "${reason:-apt gave no reason; see the output above}"
     fi
-    cmake --build "$dir" -j "$(nproc)"
+}
+
+# build_tree DIR [cmake options...] [-- targets...]: configures (once) and
+# builds into DIR: the given targets, or all of them.
+build_tree() {
+    local dir=$1 options=() targets=()
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$top" -B "$dir" -G Ninja "${options[@]}"
+    else
+        cmake "$dir" "${options[@]}" >/dev/null
+    fi
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+    else
+        cmake --build "$dir" -j "$(nproc)"
+    fi
 }
 
 # The sanitizer options of every sanitizer and fuzz run: any finding ends
