@@ -39,6 +39,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace pm::qt {
@@ -292,6 +296,32 @@ BlockPtr asItIsBlock(const QByteArray& raw, bool unicode) {
     return unicode ? bytesBlock(raw.constData(), size & ~std::size_t{1}, 2) : bytesBlock(raw.constData(), size, 1);
 }
 
+// The positions in `atoms` that hold one of the `known` atoms (at most
+// eight), found in one pass: four listed atoms at a time are compared with
+// all of them, and only a match leaves the straight line.
+std::vector<std::size_t> findKnown(const xcb_atom_t* atoms, std::size_t count, std::array<xcb_atom_t, 8> known) {
+    std::vector<std::size_t> found;
+    // A known atom that is not interned (0) must not match a 0 in the list.
+    for (xcb_atom_t& k : known)
+        if (k == XCB_ATOM_NONE) k = 0xFFFFFFFFu;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i wanted[8];
+    for (std::size_t k = 0; k < 8; ++k) wanted[k] = _mm_set1_epi32(static_cast<int>(known[k]));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(atoms + i));
+        __m128i hit = _mm_setzero_si128();
+        for (const __m128i& w : wanted) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(four, w));
+        if (_mm_movemask_epi8(hit))
+            for (std::size_t j = i; j < i + 4; ++j)
+                if (std::find(known.begin(), known.end(), atoms[j]) != known.end()) found.push_back(j);
+    }
+#endif
+    for (; i < count; ++i)
+        if (std::find(known.begin(), known.end(), atoms[i]) != known.end()) found.push_back(i);
+    return found;
+}
+
 bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 }  // namespace
@@ -425,14 +455,11 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
             look.silent = true;
             return nullptr;
         }
-        const xcb_atom_t known[] = {unicodeAtom, codepageAtom, utf8, plainUtf8, plain, text, latin1};
         const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list.bytes.constData());
         const std::size_t count = static_cast<std::size_t>(list.bytes.size()) / sizeof(xcb_atom_t);
-        for (std::size_t i = 0; i < count; ++i)
-            for (const xcb_atom_t k : known)
-                if (atoms[i] == k && k != XCB_ATOM_NONE &&
-                    std::find(look.listed.begin(), look.listed.end(), k) == look.listed.end())
-                    look.listed.push_back(k);
+        for (const std::size_t i : findKnown(atoms, count, {unicodeAtom, codepageAtom, utf8, plainUtf8, plain, text, latin1}))
+            if (std::find(look.listed.begin(), look.listed.end(), atoms[i]) == look.listed.end())
+                look.listed.push_back(atoms[i]);
     }
 
     // The target made for this format first, taken as it is; then the

@@ -1,13 +1,14 @@
 // A small X11 clipboard peer that misbehaves on purpose, on plain xcb: the
 // owners and readers a desktop program meets on a bad day.
 //
-//   hostile_peer owner [--text TEXT] [--junk N] [--unicode give|refuse|wrong-type]
+//   hostile_peer owner [--text TEXT | --size BYTES] [--junk N] [--unicode give|refuse|wrong-type]
 //                      [--utf8 give|refuse|none|announce:BYTES|die:CHUNKS|stall:CHUNKS]
 //                      [--silent] [--log FILE]
-//   hostile_peer reader --target NAME
+//   hostile_peer reader --target NAME [--read]
 //
 // The owner takes the CLIPBOARD selection, prints "ready" on standard output
 // and serves requests until another client takes the selection:
+//   --size BYTES  gives BYTES of ASCII text in lines, instead of --text
 //   --junk N      lists N made-up targets (each its own atom) before the real ones
 //   --unicode     lists text/unicode and gives it, refuses it, or gives data
 //                 of another type (STRING) under it
@@ -18,7 +19,9 @@
 //   --log FILE    one line per request received: the target's name
 // The reader asks the owner for a target, prints the type of the answer
 // ("INCR" for an incremental transfer) and then never reads it, until it is
-// killed.
+// killed.  With --read it is an ordinary reader instead: it reads the whole
+// answer, incremental or not, without keeping it, prints the number of
+// bytes and ends (the benchmarks run many at once).
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -217,17 +220,52 @@ int owner(const Options& o) {
     return 0;
 }
 
-int reader(const std::string& targetName) {
+// Reads and drops the whole value of `property`, incremental or not;
+// returns the number of bytes, or -1 when the owner stopped answering.
+long long readAll(xcb_atom_t property, xcb_atom_t incr) {
+    xcb_get_property_reply_t* head =
+        xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF), nullptr);
+    if (!head) return -1;
+    const bool incremental = head->type == incr;
+    long long bytes = incremental ? 0 : xcb_get_property_value_length(head);
+    std::free(head);
+    if (!incremental) return bytes;
+    xcb_flush(c);  // the delete above started the transfer
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        const bool chunk = (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p->atom == property &&
+                           p->state == XCB_PROPERTY_NEW_VALUE;
+        std::free(event);
+        if (!chunk) continue;
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF), nullptr);
+        if (!r) return -1;
+        const int length = xcb_get_property_value_length(r);
+        std::free(r);
+        if (length == 0) return bytes;
+        bytes += length;
+    }
+    return -1;
+}
+
+int reader(const std::string& targetName, bool read) {
     makeWindow();
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     const xcb_atom_t property = atom("HOSTILE_READER");
+    const xcb_atom_t incr = atom("INCR");
     xcb_convert_selection(c, window, clipboard, atom(targetName), property, XCB_CURRENT_TIME);
     xcb_flush(c);
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
             const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            const bool refused = n->property == XCB_ATOM_NONE;
+            std::free(event);
+            if (read) {
+                std::printf("%lld\n", refused ? -1 : readAll(property, incr));
+                return 0;
+            }
             std::string type = "none";
-            if (n->property != XCB_ATOM_NONE) {
+            if (!refused) {
                 xcb_get_property_reply_t* r =
                     xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
                 if (r) type = atomName(r->type);
@@ -235,7 +273,6 @@ int reader(const std::string& targetName) {
             }
             std::printf("%s\n", type.c_str());
             std::fflush(stdout);
-            std::free(event);
             break;
         }
         std::free(event);
@@ -259,22 +296,28 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     Options o;
     std::string target = "text/unicode";
+    bool read = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (a == "--text") o.text = value();
-        else if (a == "--junk") o.junk = std::strtol(value().c_str(), nullptr, 10);
+        else if (a == "--size") {
+            const std::size_t size = std::strtoull(value().c_str(), nullptr, 10);
+            o.text.clear();
+            while (o.text.size() < size) o.text += o.text.size() % 64 == 63 ? '\n' : 'x';
+        } else if (a == "--junk") o.junk = std::strtol(value().c_str(), nullptr, 10);
         else if (a == "--unicode") o.unicode = value();
         else if (a == "--utf8") o.utf8 = value();
         else if (a == "--silent") o.silent = true;
         else if (a == "--log") o.log = value();
         else if (a == "--target") target = value();
+        else if (a == "--read") read = true;
         else {
             std::fprintf(stderr, "hostile_peer: unknown option %s\n", a.c_str());
             return 2;
         }
     }
-    const int rc = mode == "owner" ? owner(o) : mode == "reader" ? reader(target) : 2;
+    const int rc = mode == "owner" ? owner(o) : mode == "reader" ? reader(target, read) : 2;
     xcb_disconnect(c);
     return rc;
 }

@@ -100,6 +100,14 @@ CASES = [
 # Memory that a paste which came to nothing may keep: far less than the
 # 64 MiB that a dead owner's chunks took.
 KEPT = 24 * MIB
+# AddressSanitizer keeps freed memory in quarantine: under it the resident
+# memory is not the program's, and is not checked.
+SANITIZED = os.environ.get("BRANTISEL_SANITIZED") == "1"
+
+
+def diagnostics(text):
+    """The program's diagnostic lines about the clipboard on standard error."""
+    return [line for line in text.splitlines() if "clipboard:" in line]
 
 
 class HostilePeers(DesktopTest):
@@ -118,6 +126,7 @@ class HostilePeers(DesktopTest):
                 # Reading the text selected it all: the paste goes at the end.
                 program.key("ctrl+End")
                 before = resident(program.proc.pid)
+                said = len(diagnostics(program.stderr()))
                 closes = len(program.calls_named("WinCloseClipbrd"))
                 program.key("shift+Insert")
                 if case.get("box"):
@@ -130,7 +139,10 @@ class HostilePeers(DesktopTest):
                 harness.wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
                                    "the paste to end", harness.LONG_DEADLINE)
                 after = resident(program.proc.pid)
-                if case.get("freed"):
+                # At most one diagnostic line per paste, however many
+                # targets or chunks went wrong.
+                self.assertLessEqual(len(diagnostics(program.stderr())) - said, 1, program.stderr())
+                if case.get("freed") and not SANITIZED:
                     self.assertLess(after - before, KEPT,
                                     "the paste kept %d MiB" % ((after - before) // MIB))
                 if case.get("box"):
@@ -173,8 +185,9 @@ class HostilePeers(DesktopTest):
         # Once the content leaves the clipboard, its rendering goes, the
         # abandoned transfer's share of it included.
         self.place(b"small")
-        harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
-                           "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
+        if not SANITIZED:
+            harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
+                               "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
         reader.stop()
         self.end_with_f3(program)
 
