@@ -85,7 +85,11 @@ QString fallbackFamily(ULONG codepage) {
         // have full-width ideographs, so fontconfig does not call them
         // fixed pitch; their name says what they are.
         const QStringList families = QFontDatabase::families(system);
-        const QString region = regionTagFor(system);
+        // The Hong Kong codepages (Big5-HKSCS) have the Hong Kong face,
+        // whose glyphs follow Hong Kong's forms and hold its added
+        // characters.
+        const bool hongKong = codepage == 1375 || codepage == 5471;
+        const QString region = hongKong ? QStringLiteral(" HK") : regionTagFor(system);
         QString mono;
         QString fixed;
         for (const QString& family : families) {

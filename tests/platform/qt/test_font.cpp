@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"missing_face_949", 949, kProgramFace, 10, nullptr, QFontDatabase::Korean},
         FontCase{"missing_face_950", 950, kProgramFace, 10, nullptr, QFontDatabase::TraditionalChinese},
         FontCase{"missing_face_1386", 1386, kProgramFace, 10, nullptr, QFontDatabase::SimplifiedChinese},
+        FontCase{"missing_face_1375", 1375, kProgramFace, 10, "Noto Sans Mono CJK HK",
+                 QFontDatabase::TraditionalChinese},
         // The fixed-width faces of the scripts that have one in Debian.
         FontCase{"missing_face_864", 864, kProgramFace, 10, "Thabit", QFontDatabase::Arabic},
         FontCase{"missing_face_1255", 1255, kProgramFace, 10, "FreeMono", QFontDatabase::Hebrew},
