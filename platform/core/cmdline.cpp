@@ -116,14 +116,13 @@ Outcome read(std::span<const std::string> arguments, const Host& host) {
             version.text = std::string(productName()) + " " + std::string(productVersion()) + "\n";
             return version;
         }
-        if (argument == "--codepage" || argument.starts_with("--codepage=")) {
-            if (argument.size() > 10) {
-                outcome.codepage = argument.substr(11);
-            } else if (i + 1 < arguments.size()) {
-                outcome.codepage = arguments[++i];
-            } else {
-                return misuse("option '--codepage' needs a codepage number");
-            }
+        if (constexpr std::string_view joined = "--codepage="; argument.starts_with(joined)) {
+            outcome.codepage = argument.substr(joined.size());
+            continue;
+        }
+        if (argument == "--codepage") {
+            if (i + 1 >= arguments.size()) return misuse("option '--codepage' needs a codepage number");
+            outcome.codepage = arguments[++i];
             continue;
         }
         const Split parts = split(argument);
@@ -131,7 +130,7 @@ Outcome read(std::span<const std::string> arguments, const Host& host) {
         if (!option) return misuse("unknown option '" + argument + "'");
         switch (option->takes) {
         case Takes::Nothing:
-            if (parts.joined) return misuse("option '" + std::string(parts.name) + "' takes no value");
+            if (parts.joined) return misuse("option '" + argument + "' takes no value");
             outcome.hostArguments.push_back(argument);
             break;
         case Takes::Joined:

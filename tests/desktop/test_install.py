@@ -96,6 +96,16 @@ class InstalledTree(DesktopTest):
         # with the prefix's bin/ on its path starts this one.
         self.assertEqual(fields["Exec"].split()[0], "brantisel")
 
+    def test_manual_page_and_software_centre_entry_are_installed(self):
+        page = os.path.join(self.prefix, "share", "man", "man1", "brantisel.1.gz")
+        done = harness.run(["man", "--warnings", "-l", page], check=False)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertIn("brantisel - move text between a codepage and Unicode",
+                      " ".join(done.stdout.decode().split()))
+        metainfo = os.path.join(self.prefix, "share", "metainfo", "brantisel.metainfo.xml")
+        done = harness.run(["appstreamcli", "validate", "--no-net", metainfo], check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
     def test_theme_holds_every_image_of_the_icon_as_the_window_shows_it(self):
         theme = os.path.join(self.prefix, "share", "icons", "hicolor")
         installed = {}

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that looks like an option is still the option's value.
         LineCase{"HostValueLikeAnOption", {"-style", "--help"}, Action::Run, {"-style", "--help"}, std::nullopt},
         LineCase{"HostOptionWithoutValue", {"-platform"}, Action::Misuse, {}, {}, "-platform"},
-        LineCase{"HostFlagWithValue", {"-reverse=yes"}, Action::Misuse, {}, {}, "reverse"},
+        LineCase{"HostFlagWithValue", {"-reverse=yes"}, Action::Misuse, {}, {}, "-reverse=yes"},
         LineCase{"HostNextOnlyJoined", {"-platform=offscreen"}, Action::Misuse, {}, {}, "-platform=offscreen"},
         LineCase{"HostJoinedOnlyApart", {"-qmljsdebugger", "port:1"}, Action::Misuse, {}, {}, "-qmljsdebugger"},
         LineCase{"UnknownLong", {"--bogus"}, Action::Misuse, {}, {}, "--bogus"},
