@@ -12,6 +12,22 @@ extern ATOM atomUnicodeText;
 /* The editor's own window procedure, behind EditorSubclassProc. */
 extern PFNWP pfnOldEditorProc;
 
+/* What start-up makes: the frame with its client, the editor, and the
+ * system atom table that holds the "text/unicode" atom. */
+typedef struct _STARTUP {
+    HWND hwndFrame;
+    HWND hwndClient;
+    HWND hwndEditor;
+    HATOMTBL hatomtblSystem;
+} STARTUP, *PSTARTUP;
+
+/* Starts the program up to its message loop: anchor block, queue, client
+ * class, frame and client, the editor with its subclass and font, and the
+ * atom.  FALSE when the class, the frame or the editor cannot be made. */
+BOOL StartUp(PSTARTUP pstart);
+/* Undoes start-up: the atom, the windows, the queue, the anchor block. */
+void ShutDown(PSTARTUP pstart);
+
 /* Formats the one code into a message and shows it in an error box. */
 void ShowError(PCSZ pszFormat, ULONG ulCode);
 

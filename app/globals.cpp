@@ -1,4 +1,4 @@
-/* The program's four globals.  main sets them during start-up, before the
+/* The program's four globals.  StartUp sets them, before the
  * message loop runs; everything else only reads them. */
 #include "brantisel.h"
 

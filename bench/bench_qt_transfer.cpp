@@ -290,10 +290,9 @@ MRESULT TimingEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // The program set up as main sets it up, plus the plain editor beside it.
 struct Session {
     ULONG codepage = 0;
+    STARTUP startup{};
     HWND frame = NULLHANDLE;
-    HWND client = NULLHANDLE;
     HWND editor = NULLHANDLE;
-    HATOMTBL atoms = NULLHANDLE;
     QPlainTextEdit* programWidget = nullptr;
     std::unique_ptr<QPlainTextEdit> plain;
     Text text;
@@ -309,10 +308,7 @@ void endSession() {
     std::unique_ptr<Session>& s = current();
     if (!s) return;
     s->plain.reset();
-    WinDeleteAtom(s->atoms, atomUnicodeText);
-    WinDestroyWindow(s->frame);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    ShutDown(&s->startup);
     hab = NULLHANDLE;
     hmq = NULLHANDLE;
     atomUnicodeText = 0;
@@ -336,24 +332,14 @@ Session* session(ULONG codepage) {
         raw->boxes.push_back(box.text);
         return ULONG{MBID_OK};
     });
-    hab = WinInitialize(0);
-    hmq = WinCreateMsgQueue(hab, 0);
-    if (!WinRegisterClass(hab, "Quorvel", ClientWndProc, CS_SIZEREDRAW, 0)) return nullptr;
-    ULONG flFrameFlags = FCF_STANDARD;
-    s->frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, "Quorvel", "Brantisel", 0, NULLHANDLE,
-                                  ID_MAINWND, &s->client);
-    s->editor = WinCreateWindow(s->client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL, 0, 0, 0,
-                                0, s->client, HWND_TOP, ID_EDITOR, nullptr, nullptr);
-    if (!s->frame || !s->editor) return nullptr;
-    // The timing procedure goes in first, so that the program's subclass
-    // passes every editor message through it.
-    g_editorProc = WinSubclassWindow(s->editor, TimingEditorProc);
-    pfnOldEditorProc = WinSubclassWindow(s->editor, EditorSubclassProc);
-    static CHAR szFont[] = "10.Monotype Sans Duospace WT J";
-    WinSetPresParam(s->editor, PP_FONTNAMESIZE, 30, szFont);
-    s->atoms = WinQuerySystemAtomTable();
-    atomUnicodeText = WinAddAtom(s->atoms, "text/unicode");
-    if (!g_editorProc || !pfnOldEditorProc || !atomUnicodeText) return nullptr;
+    if (!StartUp(&s->startup)) return nullptr;
+    s->frame = s->startup.hwndFrame;
+    s->editor = s->startup.hwndEditor;
+    // The timing procedure goes in behind the program's subclass, so that
+    // the subclass passes every editor message through it.
+    g_editorProc = pfnOldEditorProc;
+    pfnOldEditorProc = TimingEditorProc;
+    if (!g_editorProc || !atomUnicodeText) return nullptr;
 
     const QString name = QStringLiteral("mle-%1").arg(s->editor, 0, 16);
     for (QWidget* w : QApplication::allWidgets())

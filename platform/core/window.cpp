@@ -27,6 +27,29 @@ std::vector<ACCEL> acceleratorsFromResource(ULONG id) {
     return out;
 }
 
+// Fills the record of a new window, files it under the next handle and
+// among its parent's children, and returns it: the one place where a
+// window comes into the session.
+Window& addWindow(std::string_view className, WindowKind kind, const WindowClass& cls, HWND parent,
+                  HWND owner, ULONG id, ULONG style, std::string text) {
+    Session& s = session();
+    auto record = std::make_unique<Window>();
+    Window& w = *record;
+    w.hwnd = s.nextWindow++;
+    w.className = std::string(className);
+    w.kind = kind;
+    w.proc = cls.proc;
+    w.parent = parent;
+    w.owner = owner;
+    w.id = id;
+    w.style = style;
+    w.classStyle = cls.style;
+    w.text = std::move(text);
+    s.windows.emplace(w.hwnd, std::move(record));
+    if (Window* p = findWindow(parent)) p->children.push_back(w.hwnd);
+    return w;
+}
+
 }  // namespace
 
 Window* findWindow(HWND hwnd) {
@@ -53,22 +76,11 @@ HWND createWindow(HWND parent, std::string_view className, std::string_view text
                   LONG x, LONG y, LONG cx, LONG cy, HWND owner, ULONG id, PVOID ctlData) {
     WindowClass* cls = findClass(className);
     if (!cls) return 0;
-    Session& s = session();
-    auto window = std::make_unique<Window>();
-    Window& w = *window;
-    w.hwnd = s.nextWindow++;
-    w.className = std::string(className);
-    w.kind = kindOfClass(className);
-    w.proc = cls->proc;
-    w.parent = parent;
-    w.owner = owner;
-    w.id = id;
-    w.style = style;
-    w.classStyle = cls->style;
-    if (w.kind != WindowKind::Editor) w.text = std::string(text);
+    const WindowKind kind = kindOfClass(className);
+    // An editor keeps its text in the driver's control, not in the record.
+    Window& w = addWindow(className, kind, *cls, parent, owner, id, style,
+                          kind == WindowKind::Editor ? std::string() : std::string(text));
     HWND hwnd = w.hwnd;
-    s.windows.emplace(hwnd, std::move(window));
-    if (Window* p = findWindow(parent)) p->children.push_back(hwnd);
 
     switch (w.kind) {
         case WindowKind::Frame: {
@@ -268,46 +280,20 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
             frameSpec.icons = decodeIcons(entry->data, entry->cb);
     }
 
-    Session& s = session();
-    auto frameRecord = std::make_unique<Window>();
-    Window& frame = *frameRecord;
-    frame.hwnd = s.nextWindow++;
-    frame.className = WC_FRAME;
-    frame.kind = WindowKind::Frame;
-    frame.proc = frameWindowProc;
-    frame.parent = hwndParent;
-    frame.owner = 0;
-    frame.id = idResources;
-    frame.style = flStyle;
-    frame.text = frameSpec.title;
+    Window& frame = addWindow(WC_FRAME, WindowKind::Frame, *findClass(WC_FRAME), hwndParent, 0, idResources,
+                              flStyle, frameSpec.title);
     if (flags & FCF_ACCELTABLE) frame.accelerators = acceleratorsFromResource(idResources);
     HWND hwndFrame = frame.hwnd;
-    s.windows.emplace(hwndFrame, std::move(frameRecord));
-    if (Window* p = findWindow(hwndParent)) p->children.push_back(hwndFrame);
     driver().createFrame(hwndFrame, frameSpec);
     send(hwndFrame, WM_CREATE, MPVOID, MPVOID);
 
     HWND hwndClient = 0;
     if (withClient) {
-        WindowClass* cls = findClass(pszClientClass);
-        auto clientRecord = std::make_unique<Window>();
-        Window& client = *clientRecord;
-        client.hwnd = s.nextWindow++;
-        client.className = pszClientClass;
-        client.kind = WindowKind::Client;
-        client.proc = cls->proc;
-        client.parent = hwndFrame;
-        client.owner = hwndFrame;
-        client.id = FID_CLIENT;
-        client.style = styleClient;
-        client.classStyle = cls->style;
-        hwndClient = client.hwnd;
-        s.windows.emplace(hwndClient, std::move(clientRecord));
-        if (Window* f = findWindow(hwndFrame)) {
-            f->children.push_back(hwndClient);
-            f->client = hwndClient;
-        }
-        driver().createClient(hwndClient, hwndFrame, cls->style);
+        const WindowClass& cls = *findClass(pszClientClass);
+        hwndClient =
+            addWindow(pszClientClass, WindowKind::Client, cls, hwndFrame, hwndFrame, FID_CLIENT, styleClient, "").hwnd;
+        if (Window* f = findWindow(hwndFrame)) f->client = hwndClient;
+        driver().createClient(hwndClient, hwndFrame, cls.style);
         if (send(hwndClient, WM_CREATE, MPVOID, MPVOID) != MRESULT{}) {
             destroyWindow(hwndFrame);
             setError(PMERR_INVALID_PARAMETER);

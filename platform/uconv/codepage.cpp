@@ -18,19 +18,6 @@ bool isSurrogate(char16_t u) { return (u & 0xF800) == 0xD800; }
 bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
 
-// Code points in the text, a lone surrogate counting as one.
-std::size_t countCodePoints(std::u16string_view text) {
-    std::size_t pairs = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (isLead(text[i]) && isTrail(text[i + 1])) {
-            ++pairs;
-            ++i;
-        }
-    }
-    return n - pairs;
-}
-
 // Bytes of the text in UTF-8, a lone surrogate counting as one
 // substitution byte.
 std::size_t utf8Length(std::u16string_view text) {
@@ -220,21 +207,6 @@ bool canEncode(ULONG codepage, std::u16string_view text) {
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
                           nullptr, &err);
     return outcome == Outcome::Done;
-}
-
-std::size_t encodedLength(ULONG codepage, std::u16string_view text) {
-    const detail::Table* table = detail::findTable(codepage);
-    if (!table || text.empty()) return 0;
-    if (codepage == 1208) return utf8Length(text);
-    Lease converter(*table, Path::No);
-    if (!converter) return 0;
-    // A single-byte table gives one byte per code point, mapped or
-    // substituted.
-    if (ucnv_getType(converter.get()) == UCNV_SBCS) return countCodePoints(text);
-    std::size_t bytes = 0;
-    if (detail::measureFromUnicode(converter.get(), text.data(), text.size(), bytes) != Outcome::Done)
-        return 0;
-    return bytes;
 }
 
 }  // namespace pm::uconv

@@ -76,7 +76,4 @@ std::string fromUnicode(ULONG codepage, std::u16string_view text, char substitut
 // for an unsupported codepage).
 bool canEncode(ULONG codepage, std::u16string_view text);
 
-// The number of bytes fromUnicode(codepage, text, any substitute) gives.
-std::size_t encodedLength(ULONG codepage, std::u16string_view text);
-
 }  // namespace pm::uconv

@@ -80,9 +80,8 @@ inline void expectTrace(const std::vector<std::string>& trace, const std::vector
 
 class ProgramTest : public ::testing::Test {
 protected:
-    // Sets the program up in the codepage given, as main does up to its
-    // message loop: anchor block, queue, client class, frame and client,
-    // editor with the subclass and font, and the atom.
+    // Sets the program up in the codepage given with the program's own
+    // start-up, as main does up to its message loop.
     void start(const char* codepage = "850") {
         setenv("PM_CODEPAGE", codepage, 1);
         pm::diag::setFailPoints("");
@@ -90,24 +89,14 @@ protected:
             boxes.push_back(box);
             return ULONG{MBID_OK};
         });
-        hab = WinInitialize(0);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(WinRegisterClass(hab, "Quorvel", ClientWndProc, CS_SIZEREDRAW, 0));
-        ULONG flFrameFlags = FCF_STANDARD;
-        frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, "Quorvel", "Brantisel", 0,
-                                   NULLHANDLE, ID_MAINWND, &client);
-        ASSERT_NE(frame, NULLHANDLE);
-        editor = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL, 0, 0,
-                                 0, 0, client, HWND_TOP, ID_EDITOR, nullptr, nullptr);
-        ASSERT_NE(editor, NULLHANDLE);
-        pfnOldEditorProc = WinSubclassWindow(editor, EditorSubclassProc);
+        started = StartUp(&startup);
+        frame = startup.hwndFrame;
+        client = startup.hwndClient;
+        editor = startup.hwndEditor;
+        atomTable = startup.hatomtblSystem;
+        ASSERT_TRUE(started);
         ASSERT_NE(pfnOldEditorProc, nullptr);
-        static CHAR szFont[] = "10.Monotype Sans Duospace WT J";
-        WinSetPresParam(editor, PP_FONTNAMESIZE, 30, szFont);
-        atomTable = WinQuerySystemAtomTable();
-        atomUnicodeText = WinAddAtom(atomTable, "text/unicode");
         ASSERT_NE(atomUnicodeText, 0u);
-        started = true;
     }
 
     void TearDown() override {
@@ -115,11 +104,11 @@ protected:
         pm::diag::setFailPoints("");
         pm::test::setMessageBoxHook({});
         if (started) {
-            WinDeleteAtom(atomTable, atomUnicodeText);
-            WinDestroyWindow(frame);
+            ShutDown(&startup);
+        } else {
+            WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
         }
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
         hab = NULLHANDLE;
         hmq = NULLHANDLE;
         atomUnicodeText = 0;
@@ -184,6 +173,7 @@ protected:
         return texts;
     }
 
+    STARTUP startup{};
     HWND frame = NULLHANDLE;
     HWND client = NULLHANDLE;
     HWND editor = NULLHANDLE;

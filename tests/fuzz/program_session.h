@@ -1,6 +1,6 @@
-// The whole program as main sets it up, on the Qt driver offscreen: anchor
-// block, queue, the client class, frame, editor with the program's subclass
-// and font, and the "text/unicode" atom.  Message boxes are answered by a
+// The whole program set up by its own start-up, on the Qt driver offscreen:
+// anchor block, queue, the client class, frame, editor with the program's
+// subclass and font, and the "text/unicode" atom.  Message boxes are answered by a
 // hook and recorded.  Another application's clipboard content is played by
 // handing Qt's clipboard a mime data object of our own making: offscreen,
 // that clipboard lives in this process and never counts as ours, so the
@@ -37,26 +37,20 @@ public:
             boxes.push_back(box.text);
             return ULONG{MBID_OK};
         });
-        hab = WinInitialize(0);
-        hmq = WinCreateMsgQueue(hab, 0);
-        WinRegisterClass(hab, "Quorvel", ClientWndProc, CS_SIZEREDRAW, 0);
-        ULONG flFrameFlags = FCF_STANDARD;
-        frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, "Quorvel", "Brantisel", 0, NULLHANDLE,
-                                   ID_MAINWND, &client);
-        editor = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL, 0, 0, 0,
-                                 0, client, HWND_TOP, ID_EDITOR, nullptr, nullptr);
-        pfnOldEditorProc = WinSubclassWindow(editor, EditorSubclassProc);
-        static CHAR szFont[] = "10.Monotype Sans Duospace WT J";
-        WinSetPresParam(editor, PP_FONTNAMESIZE, 30, szFont);
-        atomTable = WinQuerySystemAtomTable();
-        atomUnicodeText = WinAddAtom(atomTable, "text/unicode");
+        m_started = StartUp(&m_startup);
+        frame = m_startup.hwndFrame;
+        client = m_startup.hwndClient;
+        editor = m_startup.hwndEditor;
+        atomTable = m_startup.hatomtblSystem;
     }
 
     ~ProgramSession() {
-        WinDeleteAtom(atomTable, atomUnicodeText);
-        WinDestroyWindow(frame);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
+        if (m_started) {
+            ShutDown(&m_startup);
+        } else {
+            WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
+        }
         pm::test::setMessageBoxHook({});
         hab = NULLHANDLE;
         hmq = NULLHANDLE;
@@ -67,7 +61,7 @@ public:
     ProgramSession(const ProgramSession&) = delete;
     ProgramSession& operator=(const ProgramSession&) = delete;
 
-    bool ok() const { return hab && hmq && frame && editor && pfnOldEditorProc && atomUnicodeText; }
+    bool ok() const { return m_started && hab && hmq && pfnOldEditorProc && atomUnicodeText; }
 
     // The queue's codepage becomes `codepage`, as a program started with
     // that setting would have it; the windows stay.
@@ -129,6 +123,8 @@ public:
     std::vector<std::string> boxes;
 
 private:
+    STARTUP m_startup{};
+    bool m_started = false;
     ULONG m_codepage = 850;
 };
 

@@ -21,7 +21,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import harness  # noqa: E402
@@ -106,16 +105,18 @@ class Program(harness.Brantisel):
         return harness.find_windows(title, self.proc.pid)
 
     def start(self, deadline=LONG_DEADLINE):
-        """Waits for the window, focuses the editor and makes sure it takes
-        keys: a copy of the empty editor puts text/unicode on the clipboard."""
+        """Waits for the window and the editor's first layout, focuses the
+        editor and makes sure it takes keys: one copy of the empty editor
+        puts text/unicode on the clipboard.  One copy only, and waited for:
+        a second one still under way would be taken for the test's own."""
         self.find_window(deadline)
-
-        def takes_keys():
-            self.focus_editor()
-            self.key("ctrl+a", "ctrl+Insert")
-            time.sleep(0.2)
-            return "text/unicode" in clipboard_targets()
-        wait_until(takes_keys, "the editor to take keys", deadline, interval=0.5)
+        x, y, width, height = harness.window_geometry(self.window)
+        wait_until(lambda: harness.pixel(x + width // 2, y + height // 2) == (255, 255, 255),
+                   "the editor to be laid out in the window", deadline)
+        self.focus_editor()
+        self.key("ctrl+a", "ctrl+Insert")
+        wait_until(lambda: "text/unicode" in clipboard_targets(), "the editor to take keys", deadline,
+                   interval=0.2)
         return self
 
     def closes(self):

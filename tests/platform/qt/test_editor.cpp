@@ -363,7 +363,9 @@ TEST_F(EditorTest, ContextMenuEditsAndOffersOnlyWhatApplies) {
         const std::unique_ptr<QMenu> menu(editorWidget()->createContextMenu());
         menu->findChild<QAction*>(QStringLiteral("undo"))->trigger();
     }
-    EXPECT_NE(plainText(), QStringLiteral("ab"));
+    // Typing "ab" was one step of the editing history; undoing it leaves
+    // the editor empty.
+    EXPECT_EQ(plainText(), QString());
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ TEST(PmUconv, RequiredCodepagesAreSupported) {
     for (ULONG cp : {0u, 1u, 65001u, 12345u}) EXPECT_FALSE(pm::uconv::isSupported(cp)) << cp;
 }
 
-TEST(PmUconv, EncodedLengthIsWhatFromUnicodeGives) {
-    for (ULONG cp : pm::uconv::supportedCodepages()) {
-        const std::string bytes = pm::uconv::fromUnicode(cp, kMixed, '?');
-        EXPECT_FALSE(bytes.empty()) << cp;
-        EXPECT_EQ(pm::uconv::encodedLength(cp, kMixed), bytes.size()) << cp;
-        EXPECT_EQ(pm::uconv::encodedLength(cp, u""), 0u);
-    }
-}
-
 TEST(PmUconv, FromUnicodeUsesTheCallersSubstituteForThatCallOnly) {
     EXPECT_EQ(pm::uconv::fromUnicode(850, u"a\u4e00\xd800" "b", '?'), "a??b");
     EXPECT_EQ(pm::uconv::fromUnicode(943, u"\u65e5\u0100", '#'), "\x93\xfa#");
