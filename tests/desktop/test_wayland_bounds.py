@@ -12,14 +12,15 @@ import unittest
 
 import harness
 from harness import wait_until
-from test_wayland import OnWestonWithASeat, WestonTest
+import test_wayland
 
 MIB = 1024 * 1024
 BOUND = 256 * MIB
 
 
-class WaylandBounds(WestonTest):
-    BACKEND = OnWestonWithASeat.BACKEND
+class WaylandBounds(test_wayland.WestonTest):
+    # Weston nested in the X server: a seat, and so a clipboard.
+    BACKEND = "x11"
 
     def box_titles(self, program):
         return re.findall(r'xdg_toplevel@\d+\.set_title\("([^"]*)"\)', program.stderr())
