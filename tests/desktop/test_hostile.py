@@ -188,9 +188,14 @@ class HostilePeers(DesktopTest):
         # Once the content leaves the clipboard, its rendering goes, the
         # abandoned transfer's share of it included.
         self.place(b"small")
-        if not SANITIZED:
-            harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
-                               "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
+        if SANITIZED:
+            # Without the resident memory to wait on, the program would end
+            # while Qt still holds the abandoned transfer, which Qt's
+            # clipboard never frees at exit and LeakSanitizer reports.
+            reader.stop()
+            return
+        harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
+                           "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
         reader.stop()
         self.end_with_f3(program)
 
