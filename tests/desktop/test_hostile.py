@@ -10,6 +10,8 @@ for a transfer that came to nothing is given back.  The program bounds every
 wait itself; nothing here measures time.
 """
 
+import ctypes
+import ctypes.util
 import os
 import subprocess
 import unittest
@@ -32,6 +34,43 @@ def resident(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) * 1024
     raise AssertionError("no VmRSS for %d" % pid)
+
+
+class XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+class PointerShape:
+    """The shape the X server shows at the pointer, as XFixes numbers it."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                     ctypes.POINTER(ctypes.c_int)]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XFixesCursorImage)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        event, error = ctypes.c_int(), ctypes.c_int()
+        if not self.display or not self.xfixes.XFixesQueryExtension(self.display, event, error):
+            raise AssertionError("no X display with XFixes")
+
+    def serial(self):
+        image = self.xfixes.XFixesGetCursorImage(self.display)
+        serial = image.contents.cursor_serial
+        self.x11.XFree(image)
+        return serial
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 class HostilePeer:
@@ -166,6 +205,26 @@ class HostilePeers(DesktopTest):
                     harness.wait_until(lambda: program.editor_text() == "kept ",
                                        "the pasted text to be removed")
                 owner.stop()
+        self.end_with_f3(program)
+
+    def test_the_busy_pointer_shows_while_a_paste_waits_for_an_owner(self):
+        program = self.launch()
+        shape = PointerShape()
+        self.addCleanup(shape.close)
+        editing = shape.serial()  # the pointer rests over the editor
+        self.peer("owner", ["--silent"])
+        closes = len(program.calls_named("WinCloseClipbrd"))
+        program.key("shift+Insert")
+        # Whichever comes first: another shape at the pointer, or the end of
+        # the paste; the shape must have come while the paste waited.
+        harness.wait_until(lambda: shape.serial() != editing
+                           or len(program.calls_named("WinCloseClipbrd")) > closes,
+                           "the busy pointer or the end of the paste", harness.LONG_DEADLINE)
+        self.assertEqual(len(program.calls_named("WinCloseClipbrd")), closes,
+                         "the paste ended without the busy pointer")
+        harness.wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
+                           "the paste to end", harness.LONG_DEADLINE)
+        harness.wait_until(lambda: shape.serial() == editing, "the editor's pointer to come back")
         self.end_with_f3(program)
 
     def test_a_reader_that_never_reads_holds_nothing_for_long(self):
