@@ -131,6 +131,13 @@ CASES = [
          pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1},
          box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (600 * MIB, BOUND),
          freed=True),
+    # The line on standard error names the refusal, not the refused
+    # text/unicode before it.
+    dict(name="text_unicode_refused_and_the_utf8_text_over_the_bound",
+         owner=["--unicode", "refuse", "--utf8", "announce:%d" % (300 * MIB)],
+         pasted="", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1},
+         box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (300 * MIB, BOUND),
+         freed=True),
     dict(name="an_owner_that_dies_half_way",
          owner=["--utf8", "die:64"],
          pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1}, freed=True),
