@@ -4,11 +4,14 @@
 //
 //   QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench_qt_hostile
 //
-// Import against the list's length: the bridge pastes a short text from an
-// owner (tests/desktop/hostile_peer) that lists 3 targets, and from one
-// that lists 200,000 targets that are not text before the same 3; Qt's own
-// clipboard pasting from the 3-target owner is the baseline.  Bar: the
-// 200,000-target paste within 2x the 3-target one.
+// Import against the list's length: the bridge pastes a short text (and a
+// 1 MiB one) from an owner (tests/desktop/hostile_peer) that lists 3
+// targets, and from one that lists 200,000 targets that are not text
+// before the same 3; the program's whole paste (MLM_PASTE into the
+// subclassed editor, until the text stands in it) the same way.  Reading
+// the 200,000-target list alone is the floor; Qt's own clipboard pasting
+// from the 3-target owner is the baseline.  Bar: the 200,000-target paste
+// within 2x the 3-target one.
 //
 // Readers of one copy: N readers (hostile_peer reader --read, each its own
 // process) fetch a 64 MiB text/unicode copy at once while the bridge serves
@@ -18,6 +21,9 @@
 
 #include "../platform/qt/clipboard.h"
 #include "../platform/qt/xcbselection.h"
+
+#include "brantisel.h"
+#include "resource.h"
 
 #include "bench_qt_events.h"
 
@@ -124,6 +130,53 @@ void BM_PasteFromTargetsQtClipboard(benchmark::State& state) {
     }
 }
 
+// The program in a window of its own, as it starts, with the paste sent to
+// its subclassed editor.
+void BM_ProgramPasteFromTargets(benchmark::State& state) {
+    const long listed = state.range(0);
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+    HWND client = NULLHANDLE;
+    ULONG flFrameFlags = FCF_STANDARD;
+    WinRegisterClass(hab, "Quorvel", ClientWndProc, CS_SIZEREDRAW, 0);
+    const HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, "Quorvel", "Brantisel", 0,
+                                          NULLHANDLE, ID_MAINWND, &client);
+    const HWND editor = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL, 0,
+                                        0, 400, 300, client, HWND_TOP, ID_EDITOR, nullptr, nullptr);
+    pfnOldEditorProc = WinSubclassWindow(editor, EditorSubclassProc);
+    const HATOMTBL atoms = WinQuerySystemAtomTable();
+    atomUnicodeText = WinAddAtom(atoms, "text/unicode");
+    pumpUntil([] { return true; });
+    {
+        pm::qt::ClipboardBridge bridge;  // only to let the owner's arrival be seen
+        PeerOwner owner(bridge, listed - 2, state.range(1));
+        if (!owner.ok || !frame || !editor) {
+            state.SkipWithError("no owner or no window");
+        } else {
+            for (auto _ : state) {
+                state.PauseTiming();
+                const LONG length = LONGFROMMR(WinSendMsg(editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+                WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
+                WinSendMsg(editor, MLM_CLEAR, MPVOID, MPVOID);
+                QCoreApplication::processEvents();
+                state.ResumeTiming();
+                WinSendMsg(editor, MLM_PASTE, MPVOID, MPVOID);
+                QCoreApplication::processEvents();  // the repaint a person waits for
+                if (LONGFROMMR(WinSendMsg(editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)) == 0)
+                    state.SkipWithError("nothing pasted");
+            }
+        }
+    }
+    WinDeleteAtom(atoms, atomUnicodeText);
+    atomUnicodeText = 0;
+    WinDestroyWindow(frame);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    hab = NULLHANDLE;
+    hmq = NULLHANDLE;
+    pfnOldEditorProc = nullptr;
+}
+
 // ---- Readers of one copy -------------------------------------------------
 
 std::size_t statusField(const char* field) {
@@ -219,6 +272,12 @@ BENCHMARK(BM_PasteFromTargets)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
+BENCHMARK(BM_ProgramPasteFromTargets)
+    ->Args({3, 0})
+    ->Args({200002, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 BENCHMARK(BM_ReadTargetsList)->Arg(200002)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PasteFromTargetsQtClipboard)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadersOfOneCopyBridge)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -259,6 +318,11 @@ int main(int argc, char** argv) {
                         text[0] == '0' ? "a short text" : "1 MiB", many / few, many / few <= 2.0 ? "" : "  OVER THE BAR",
                         (many - list) / few);
     }
+    const double programFew = time("BM_ProgramPasteFromTargets/3/0/");
+    const double programMany = time("BM_ProgramPasteFromTargets/200002/0/");
+    if (programFew > 0 && programMany > 0)
+        std::printf("the program's paste of a short text from 200,000 targets: %.2fx its paste from 3 (bar <= 2.0x)%s\n",
+                    programMany / programFew, programMany / programFew <= 2.0 ? "" : "  OVER THE BAR");
     const auto it = figures().find("bridge20");
     if (it != figures().end())
         std::printf("20 readers of a 64 MiB copy: %.0f MiB extra peak, %.2fx the text (bar <= 3.0x)%s\n",

@@ -91,8 +91,8 @@ sanitizer_env() {
 
 # sanitizer_suite [ctest options...]: the whole suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (no
-# benchmarks: they are never run), then run there.  The Wayland desktop test
-# is left out: at exit Qt's Wayland plugin and Mesa's unloaded DRI driver
+# benchmarks: they are never run), then run there.  The Wayland desktop tests
+# are left out: at exit Qt's Wayland plugin and Mesa's unloaded DRI driver
 # leave objects whose allocation stacks end inside those libraries (no frame
 # pointers) or in an unloaded module, so LeakSanitizer cannot tell them from
 # ours; the same run on X11 is checked in full.  The short soak is left out
@@ -103,7 +103,7 @@ sanitizer_suite() {
     build_tree "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTISEL_SANITIZE=ON -DBRANTISEL_BENCH=OFF
     sanitizer_env
     (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 \
-        -E '^(desktop\.test_wayland|reliability\.soak_short)$' "$@")
+        -E '^(desktop\.test_wayland(_bounds)?|reliability\.soak_short)$' "$@")
 }
 
 # fuzz_smoke SECONDS: each libFuzzer target for SECONDS (scripts/fuzz).

@@ -335,6 +335,7 @@ struct ClipboardBridge::Look {
     bool silent = false;   // no answer or no list: nothing more to ask
     bool refused = false;  // content over the bound: nothing is pasted
     bool noted = false;    // the one diagnostic line has been written
+    QString pending;       // ... or what it will say
     std::vector<xcb_atom_t> listed;  // the known targets the owner lists
     std::set<xcb_atom_t> failed;     // targets asked for that gave nothing
 };
@@ -369,10 +370,22 @@ bool ClipboardBridge::foreign() {
     return !QGuiApplication::clipboard()->ownsClipboard();
 }
 
-void ClipboardBridge::note(const QString& line) {
-    if (m_look && m_look->noted) return;
-    if (m_look) m_look->noted = true;
-    qCWarning(lcQtDriver).noquote() << "clipboard:" << line;
+void ClipboardBridge::note(const QString& line, bool refusal) {
+    if (!m_look) {
+        qCWarning(lcQtDriver).noquote() << "clipboard:" << line;
+        return;
+    }
+    // A refusal is what the person was told about: it takes the place of
+    // anything less that happened on the way to it.
+    if (m_look->noted || (!m_look->pending.isEmpty() && !refusal)) return;
+    m_look->pending = line;
+}
+
+void ClipboardBridge::writeNote() {
+    if (!m_look || m_look->noted || m_look->pending.isEmpty()) return;
+    m_look->noted = true;
+    qCWarning(lcQtDriver).noquote() << "clipboard:" << m_look->pending;
+    m_look->pending.clear();
 }
 
 void ClipboardBridge::refuse(std::size_t size, const QString& form) {
@@ -392,7 +405,9 @@ void ClipboardBridge::refuse(std::size_t size, const QString& form) {
         QStringLiteral("The text on the clipboard is too large to paste: %1 (as %2), and Brantisel takes at most "
                        "%3 from the clipboard.\n\nNothing was pasted; the editor's text is unchanged.")
             .arg(sizeString, form, limitString);
-    note(QStringLiteral("%1 bytes of %2 are over the bound of %3 bytes; not pasted").arg(size).arg(form).arg(m_limit));
+    note(QStringLiteral("%1 bytes of %2 are over the bound of %3 bytes; not pasted").arg(size).arg(form).arg(m_limit),
+         true);
+    writeNote();
     if (m_hooks.tell) m_hooks.tell(text);
 }
 
@@ -401,6 +416,11 @@ BlockPtr ClipboardBridge::import(ULONG format, const std::string& name, ULONG co
     if (format != CF_TEXT && !unicode) return nullptr;
     if (!m_look) m_look = std::make_unique<Look>();
     if (m_look->refused || m_look->silent) return nullptr;
+    // Whatever went wrong on the way is said in one line when the import ends.
+    struct WriteNote {
+        ClipboardBridge& bridge;
+        ~WriteNote() { bridge.writeNote(); }
+    } writeNote{*this};
     // Our own content is served by Qt on the main thread, which a reader of
     // our own would block while it waits: Qt reads it.
     if (onXcb() && !QGuiApplication::clipboard()->ownsClipboard()) {

@@ -84,7 +84,10 @@ private:
     BlockPtr importQt(bool unicode, ULONG codepage);
     // Tells the person once per paste that `size` bytes of `form` are over the bound.
     void refuse(std::size_t size, const QString& form);
-    void note(const QString& line);
+    // At most one diagnostic line per paste: the refusal if there was one,
+    // else the first thing that went wrong; written when the import ends.
+    void note(const QString& line, bool refusal = false);
+    void writeNote();
 
     std::size_t m_limit;
     Hooks m_hooks;

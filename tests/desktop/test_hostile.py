@@ -10,6 +10,8 @@ for a transfer that came to nothing is given back.  The program bounds every
 wait itself; nothing here measures time.
 """
 
+import ctypes
+import ctypes.util
 import os
 import subprocess
 import unittest
@@ -32,6 +34,43 @@ def resident(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) * 1024
     raise AssertionError("no VmRSS for %d" % pid)
+
+
+class XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+class PointerShape:
+    """The shape the X server shows at the pointer, as XFixes numbers it."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                     ctypes.POINTER(ctypes.c_int)]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XFixesCursorImage)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        event, error = ctypes.c_int(), ctypes.c_int()
+        if not self.display or not self.xfixes.XFixesQueryExtension(self.display, event, error):
+            raise AssertionError("no X display with XFixes")
+
+    def serial(self):
+        image = self.xfixes.XFixesGetCursorImage(self.display)
+        serial = image.contents.cursor_serial
+        self.x11.XFree(image)
+        return serial
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 class HostilePeer:
@@ -75,6 +114,9 @@ CASES = [
     dict(name="200000_targets_that_are_not_text",
          owner=["--junk", "200000", "--text", "found"],
          pasted="found", requests={"TARGETS": 1, "UTF8_STRING": 1}),
+    dict(name="a_zero_width_space_the_codepage_lacks",
+         owner=["--text", "a\u200bb\u2060c"],
+         pasted="a?b?c", requests={"TARGETS": 1, "UTF8_STRING": 1}),
     dict(name="an_owner_that_never_answers",
          owner=["--silent"],
          pasted="", requests={"TARGETS": 1}),
@@ -88,6 +130,13 @@ CASES = [
          owner=["--utf8", "announce:%d" % (600 * MIB)],
          pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1},
          box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (600 * MIB, BOUND),
+         freed=True),
+    # The line on standard error names the refusal, not the refused
+    # text/unicode before it.
+    dict(name="text_unicode_refused_and_the_utf8_text_over_the_bound",
+         owner=["--unicode", "refuse", "--utf8", "announce:%d" % (300 * MIB)],
+         pasted="", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1},
+         box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (300 * MIB, BOUND),
          freed=True),
     dict(name="an_owner_that_dies_half_way",
          owner=["--utf8", "die:64"],
@@ -165,6 +214,26 @@ class HostilePeers(DesktopTest):
                 owner.stop()
         self.end_with_f3(program)
 
+    def test_the_busy_pointer_shows_while_a_paste_waits_for_an_owner(self):
+        program = self.launch()
+        shape = PointerShape()
+        self.addCleanup(shape.close)
+        editing = shape.serial()  # the pointer rests over the editor
+        self.peer("owner", ["--silent"])
+        closes = len(program.calls_named("WinCloseClipbrd"))
+        program.key("shift+Insert")
+        # Whichever comes first: another shape at the pointer, or the end of
+        # the paste; the shape must have come while the paste waited.
+        harness.wait_until(lambda: shape.serial() != editing
+                           or len(program.calls_named("WinCloseClipbrd")) > closes,
+                           "the busy pointer or the end of the paste", harness.LONG_DEADLINE)
+        self.assertEqual(len(program.calls_named("WinCloseClipbrd")), closes,
+                         "the paste ended without the busy pointer")
+        harness.wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
+                           "the paste to end", harness.LONG_DEADLINE)
+        harness.wait_until(lambda: shape.serial() == editing, "the editor's pointer to come back")
+        self.end_with_f3(program)
+
     def test_a_reader_that_never_reads_holds_nothing_for_long(self):
         # A copy large enough for Qt's incremental transfer (over the X
         # server's largest request), whose UCS-2 rendering is 40 MiB.
@@ -185,9 +254,14 @@ class HostilePeers(DesktopTest):
         # Once the content leaves the clipboard, its rendering goes, the
         # abandoned transfer's share of it included.
         self.place(b"small")
-        if not SANITIZED:
-            harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
-                               "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
+        if SANITIZED:
+            # Without the resident memory to wait on, the program would end
+            # while Qt still holds the abandoned transfer, which Qt's
+            # clipboard never frees at exit and LeakSanitizer reports.
+            reader.stop()
+            return
+        harness.wait_until(lambda: resident(program.proc.pid) < settled + KEPT,
+                           "the rendering of the abandoned transfer to be freed", harness.LONG_DEADLINE)
         reader.stop()
         self.end_with_f3(program)
 

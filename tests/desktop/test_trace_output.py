@@ -1,10 +1,10 @@
 """PM_TRACE to an output that fails: the program goes on, its user's text
 with it.
 
-The trace goes to a FIFO in each case, read by this test as a person's
-tool would read it or stop reading it: nobody reads it at all, the reader
-goes away while the program runs, the reader stays but never reads (the
-pipe fills up).  In every case the program starts, copies and ends as it
+The trace goes to a FIFO, read by this test as a person's tool would read
+it or stop reading it: nobody reads it at all, the reader goes away while
+the program runs, the reader stays but never reads (the pipe fills up); or
+it goes to a device that is always full, as a full disk is.  In every case the program starts, copies and ends as it
 always does; where it can, it says on standard error what became of the
 trace.
 """
@@ -41,6 +41,7 @@ CASES = [
     ("nobody_reads", "PM_TRACE: nobody reads the FIFO"),
     ("the_reader_goes", "has stopped (its reader has gone)"),
     ("the_reader_never_reads", None),
+    ("a_full_device", "the trace to /dev/full has stopped (No space left on device)"),
 ]
 
 
@@ -48,14 +49,16 @@ class TraceOutput(DesktopTest):
 
     def run_case(self, reader, said):
         workdir = tempfile.mkdtemp(dir=self._workdir.name)
-        fifo = os.path.join(workdir, "trace.fifo")
-        os.mkfifo(fifo)
+        trace = os.path.join(workdir, "trace.fifo")
+        os.mkfifo(trace)
         fd = None
-        if reader != "nobody_reads":
+        if reader == "a_full_device":
+            trace = "/dev/full"
+        elif reader != "nobody_reads":
             # Opened without waiting for a writer, so that the program finds
             # a reader when it opens the FIFO.
-            fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-        program = TracedTo(fifo, workdir)
+            fd = os.open(trace, os.O_RDONLY | os.O_NONBLOCK)
+        program = TracedTo(trace, workdir)
         self._programs.append(program)
         try:
             program.start()
