@@ -1,0 +1,162 @@
+// Counting the editor's export form.  The single-byte and UTF-8 counts
+// follow what ICU does on those tables: every code point gives one byte (or
+// its UTF-8 length), and a lone surrogate is one substitution byte.  One
+// exception: ICU's substituting callback drops a default-ignorable code
+// point (a soft hyphen, a zero-width space, a variation selector, the byte
+// order mark, ...) that the table lacks, instead of writing the
+// substitution byte.  Which of them a single-byte table lacks is asked of
+// ICU once, when the counter is made.
+
+#include "exportlength.h"
+
+#include "uconv_internal.h"
+
+#include <algorithm>
+
+namespace pm::uconv {
+namespace {
+
+bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
+bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
+
+// The default-ignorable code points, as ICU's callbacks list them.
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+constexpr Range kIgnorable[] = {
+    {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool isIgnorable(char32_t c) {
+    if (c < 0x00AD) return false;
+    for (const Range& r : kIgnorable) {
+        if (c < r.first) return false;
+        if (c <= r.last) return true;
+    }
+    return false;
+}
+
+char32_t pairValue(char16_t lead, char16_t trail) {
+    return 0x10000 + ((char32_t{lead} - 0xD800) << 10) + (char32_t{trail} - 0xDC00);
+}
+
+}  // namespace
+
+// Code points plus line breaks (each '\n' is two bytes, CR and LF), less
+// the ignorable code points the table drops.
+std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
+    std::uint64_t bytes = text.size();
+    const std::size_t n = text.size();
+    const char16_t* p = text.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x00AD) {
+            bytes += u == u'\n';
+            continue;
+        }
+        char32_t c = u;
+        if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+            c = pairValue(u, p[i + 1]);
+            --bytes;
+            ++i;
+        }
+        if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+    }
+    return bytes;
+}
+
+namespace {
+
+std::uint64_t utf8Length(std::u16string_view text) {
+    std::uint64_t bytes = 0;
+    const std::size_t n = text.size();
+    const char16_t* p = text.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80) {
+            bytes += 1 + (u == u'\n');
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if ((u & 0xF800) != 0xD800) {
+            bytes += 3;
+        } else if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 1;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+struct ExportLength::Converter {
+    Converter(const detail::Table& t) : table(t), converter(detail::acquireConverter(t, detail::Path::No)) {}
+    ~Converter() {
+        if (converter) detail::releaseConverter(table, detail::Path::No, std::move(converter));
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    const detail::Table& table;
+    detail::ConverterPtr converter;
+};
+
+ExportLength::ExportLength(ULONG codepage) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table) return;
+    auto converter = std::make_shared<Converter>(*table);
+    if (!converter->converter) return;
+    switch (ucnv_getType(converter->converter.get())) {
+        case UCNV_SBCS:
+            m_kind = Kind::SingleByte;
+            for (const Range& r : kIgnorable) {
+                for (char32_t c = r.first; c <= r.last; ++c) {
+                    char16_t units[2];
+                    std::size_t length = 1;
+                    if (c < 0x10000) {
+                        units[0] = static_cast<char16_t>(c);
+                    } else {
+                        units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                        units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                        length = 2;
+                    }
+                    std::size_t bytes = 0;
+                    if (detail::measureFromUnicode(converter->converter.get(), units, length, bytes) ==
+                            detail::Outcome::Done &&
+                        bytes == 0)
+                        m_dropped.push_back(c);
+                }
+            }
+            break;
+        case UCNV_UTF8: m_kind = Kind::Utf8; break;
+        default:
+            m_kind = Kind::MultiByte;
+            m_converter = std::move(converter);
+            break;
+    }
+}
+
+std::uint64_t ExportLength::operator()(std::u16string_view text) const {
+    switch (m_kind) {
+        case Kind::None: return 0;
+        case Kind::SingleByte: return singleByteLength(text);
+        case Kind::Utf8: return utf8Length(text);
+        case Kind::MultiByte: break;
+    }
+    if (text.empty()) return 0;
+    std::size_t bytes = 0;
+    if (detail::measureFromUnicode(m_converter->converter.get(), text.data(), text.size(), bytes) !=
+        detail::Outcome::Done)
+        return 0;
+    std::uint64_t breaks = 0;
+    for (char16_t u : text) breaks += u == u'\n';
+    return bytes + breaks;
+}
+
+}  // namespace pm::uconv
