@@ -26,6 +26,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pm {
 namespace {
 
@@ -35,6 +39,22 @@ constexpr std::size_t kChunkUnits = 2048;
 // Inserts up to this size go to the shared append buffer.
 constexpr std::size_t kSmallInsert = 256;
 constexpr std::size_t kAppendCapacity = std::size_t{1} << 16;
+
+// Line breaks in a run of text, eight units at a time where the machine
+// allows.
+std::uint32_t countBreaks(const char16_t* p, std::size_t n) {
+    std::uint32_t breaks = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        breaks += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+    }
+#endif
+    for (; i < n; ++i) breaks += p[i] == u'\n';
+    return breaks;
+}
 
 bool isHigh(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isLow(char16_t u) { return (u & 0xFC00) == 0xDC00; }
@@ -165,7 +185,7 @@ struct TextStore::Impl {
 
     std::uint64_t bytes(std::u16string_view s) const {
         if (measure) return measure(s);
-        return s.size() + static_cast<std::uint64_t>(std::count(s.begin(), s.end(), u'\n'));
+        return s.size() + countBreaks(s.data(), s.size());
     }
 
     Piece piece(std::shared_ptr<Buffer> buffer, const char16_t* data, std::size_t len) const {
@@ -173,7 +193,7 @@ struct TextStore::Impl {
         p.buffer = std::move(buffer);
         p.data = data;
         p.len = static_cast<std::uint32_t>(len);
-        p.breaks = static_cast<std::uint32_t>(std::count(data, data + len, u'\n'));
+        p.breaks = countBreaks(data, len);
         p.bytes = bytes(p.view());
         return p;
     }
@@ -185,12 +205,12 @@ struct TextStore::Impl {
         b.data = p.data + at;
         b.len = p.len - at;
         if (a.len <= b.len) {
-            a.breaks = static_cast<std::uint32_t>(std::count(a.data, a.data + a.len, u'\n'));
+            a.breaks = countBreaks(a.data, a.len);
             a.bytes = bytes(a.view());
             b.breaks = p.breaks - a.breaks;
             b.bytes = p.bytes - a.bytes;
         } else {
-            b.breaks = static_cast<std::uint32_t>(std::count(b.data, b.data + b.len, u'\n'));
+            b.breaks = countBreaks(b.data, b.len);
             b.bytes = bytes(b.view());
             a.breaks = p.breaks - b.breaks;
             a.bytes = p.bytes - b.bytes;
@@ -418,7 +438,7 @@ TextPos TextStore::lineOf(TextPos pos) const {
         line += breaksOf(n->left);
         pos -= lu;
         if (pos <= n->piece.len) {
-            return line + std::count(n->piece.data, n->piece.data + pos, u'\n');
+            return line + countBreaks(n->piece.data, static_cast<std::size_t>(pos));
         }
         line += n->piece.breaks;
         pos -= n->piece.len;

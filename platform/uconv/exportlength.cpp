@@ -13,6 +13,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pm::uconv {
 namespace {
 
@@ -47,49 +51,89 @@ char32_t pairValue(char16_t lead, char16_t trail) {
 }  // namespace
 
 // Code points plus line breaks (each '\n' is two bytes, CR and LF), less
-// the ignorable code points the table drops.
+// the ignorable code points the table drops.  Blocks of eight units below
+// U+00AD, the usual case, are counted eight at a time.
 std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
-    std::uint64_t bytes = text.size();
     const std::size_t n = text.size();
     const char16_t* p = text.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u < 0x00AD) {
-            bytes += u == u'\n';
+    std::uint64_t bytes = n;
+    std::size_t i = 0;
+    // The units from i to `end` one by one; a pair may run one unit beyond.
+    auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) {
+            const char16_t u = p[i];
+            if (u < 0x00AD) {
+                bytes += u == u'\n';
+                continue;
+            }
+            char32_t c = u;
+            if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+                c = pairValue(u, p[i + 1]);
+                --bytes;
+                ++i;
+            }
+            if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+        }
+    };
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i below = _mm_set1_epi16(0x00AC);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+            scalar(i + 8);
             continue;
         }
-        char32_t c = u;
-        if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
-            c = pairValue(u, p[i + 1]);
-            --bytes;
-            ++i;
-        }
-        if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+        bytes += static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        i += 8;
     }
+#endif
+    scalar(n);
     return bytes;
 }
 
 namespace {
 
+// UTF-8 bytes plus a CR for each break.  Blocks of eight ASCII units are
+// counted eight at a time.
 std::uint64_t utf8Length(std::u16string_view text) {
     std::uint64_t bytes = 0;
     const std::size_t n = text.size();
     const char16_t* p = text.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u < 0x80) {
-            bytes += 1 + (u == u'\n');
-        } else if (u < 0x800) {
-            bytes += 2;
-        } else if ((u & 0xF800) != 0xD800) {
-            bytes += 3;
-        } else if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 1;
+    std::size_t i = 0;
+    auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) {
+            const char16_t u = p[i];
+            if (u < 0x80) {
+                bytes += 1 + (u == u'\n');
+            } else if (u < 0x800) {
+                bytes += 2;
+            } else if ((u & 0xF800) != 0xD800) {
+                bytes += 3;
+            } else if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+                bytes += 4;
+                ++i;
+            } else {
+                bytes += 1;
+            }
         }
+    };
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i below = _mm_set1_epi16(0x007F);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+            scalar(i + 8);
+            continue;
+        }
+        bytes += 8 + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        i += 8;
     }
+#endif
+    scalar(n);
     return bytes;
 }
 
