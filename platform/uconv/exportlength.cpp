@@ -1,11 +1,11 @@
 // Counting the editor's export form.  The single-byte and UTF-8 counts
-// follow what ICU does on those tables: every code point gives one byte (or
-// its UTF-8 length), and a lone surrogate is one substitution byte.  One
-// exception: ICU's substituting callback drops a default-ignorable code
-// point (a soft hyphen, a zero-width space, a variation selector, the byte
-// order mark, ...) that the table lacks, instead of writing the
-// substitution byte.  Which of them a single-byte table lacks is asked of
-// ICU once, when the counter is made.
+// follow what the conversion does on those tables: every code point gives
+// one byte (or its UTF-8 length), and a lone surrogate is one substitution
+// byte.  Whether a default-ignorable code point the table lacks (a soft
+// hyphen, a zero-width space, a variation selector, the byte order mark,
+// ...) is substituted or left out depends on the conversion's callback, so
+// the counter does not assume either: it converts each of them once, when
+// it is made, and keeps those that give no byte.
 
 #include "exportlength.h"
 

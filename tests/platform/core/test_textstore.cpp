@@ -162,7 +162,7 @@ TEST(ExportMeasure, CountsWhatTheExportFormWritesInEveryCodepage) {
         u"\u00e9\u00fc\u0416\u05d0\u0627\u0e01\u65e5\u672c\uac00\u20ac\u00a5\u203e\\~",
         u"\U0001F600 pair, \xD83D lone high, \xDE00 lone low, \xDE00\xD83D reversed, end high \xD83D",
         std::u16string(u"\uFFFD\u0000\u001A\r\t", 5),
-        // Default-ignorable code points, which ICU drops where the codepage lacks them.
+        // Default-ignorable code points, which the codepage may lack.
         u"soft\u00ADhyphen zero\u200Bwidth \uFEFFbom \u2764\uFE0F \U000E0041tag \u034F\u180B\u3164\uFFA0",
     };
     for (ULONG cp : pm::uconv::supportedCodepages()) {
