@@ -6,6 +6,7 @@
 #include "textstore.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <random>
@@ -354,6 +355,46 @@ TEST_F(TextStoreUndo, TextBeyondTheBoundDropsTheOldestStepsButNeverTheLatest) {
     EXPECT_FALSE(store.canUndo());
     ASSERT_TRUE(store.redo());
     EXPECT_EQ(store.text(0, store.length()), huge);
+}
+
+// The heap the store holds, as the C library counts it.  Meaningless under
+// a sanitizer, which brings its own allocator.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTSTORE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTSTORE_SANITIZED 1
+#endif
+#endif
+#ifdef TEXTSTORE_SANITIZED
+constexpr bool kHeapCounted = false;
+#else
+constexpr bool kHeapCounted = true;
+#endif
+
+std::size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(TextStoreMemory, APasteIsHeldOnceAndUndoKeepsNoCopyOfIt) {
+    if (!kHeapCounted) GTEST_SKIP() << "the heap is not counted under a sanitizer";
+    const std::size_t units = std::size_t{8} << 20;
+    std::u16string paste(units, u'a');
+    for (std::size_t i = 76; i < units; i += 77) paste[i] = u'\n';
+    TextStore store(pm::exportMeasure(850));
+    const std::size_t before = heapInUse();
+    store.replace(0, 0, paste);
+    const double perUnit = static_cast<double>(heapInUse() - before) / static_cast<double>(units);
+    EXPECT_LT(perUnit, 2.25);   // two bytes of text and a little for the tree, undo included
+    // Replacing it all and undoing, redoing: the text removed stays for
+    // undo as it was, never copied.
+    store.replace(0, -1, u"x");
+    EXPECT_TRUE(store.undo());
+    EXPECT_TRUE(store.redo());
+    EXPECT_TRUE(store.undo());
+    EXPECT_LT(static_cast<double>(heapInUse() - before) / static_cast<double>(units), 2.25);
+    EXPECT_EQ(store.length(), static_cast<TextPos>(units));
 }
 
 }  // namespace
