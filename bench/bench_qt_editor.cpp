@@ -403,6 +403,8 @@ bool ensureLoaded(Editor& e, const std::string& text, const std::string& series)
     const auto start = Clock::now();
     const int before = paints().count(e.widget());
     e.load(text);
+    // An empty text loaded into an empty editor changes nothing on screen.
+    e.widget()->viewport()->update();
     waitPainted(e.widget(), before);
     pumpFor(300);
     if (secondsSince(start) > budgetSeconds()) {
@@ -417,7 +419,8 @@ bool ensureLoaded(Editor& e, const std::string& text, const std::string& series)
 void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle, std::size_t chars) {
     Editor* e = editorFor(program);
     if (!e) return state.SkipWithError("no session");
-    const std::string series = std::string(program ? "program" : "plain") + kindName(kind) + (middle ? "m" : "e");
+    const std::string series = std::string(program ? "program" : "plain") +
+                               (chars ? std::string(kindName(kind)) + (middle ? "/middle" : "/end") : "/empty");
     if (skipIfStopped(state, series)) return;
     if (e->plain() && chars > plainCap(kind, true)) return state.SkipWithError("skipped: beyond a QPlainTextEdit's cap");
     static const std::string empty;
