@@ -494,10 +494,7 @@ void insertTimed(benchmark::State& state, Editor& e, const std::string& text, co
             scrollBar = std::max(scrollBar, s.scrollBarMs);
             stall = std::max(stall, s.stallMs);
         }
-        if (seconds > budgetSeconds()) {
-            stopped().insert(series);
-            break;
-        }
+        if (seconds > budgetSeconds()) stopped().insert(series);
     }
     e.clear();
     pumpFor(100);
