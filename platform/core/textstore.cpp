@@ -137,13 +137,6 @@ const Piece& lastPiece(const NodePtr& t) {
     return n->piece;
 }
 
-void forEachPiece(const NodePtr& t, const std::function<void(const Piece&)>& f) {
-    if (!t) return;
-    forEachPiece(t->left, f);
-    f(t->piece);
-    forEachPiece(t->right, f);
-}
-
 }  // namespace
 
 std::function<std::uint64_t(std::u16string_view)> exportMeasure(std::uint32_t codepage) {
