@@ -150,6 +150,40 @@ TEST_P(StoreAgainstString, RandomEditsUndoAndRedoKeepEveryLookupExact) {
     EXPECT_FALSE(store.redo());
 }
 
+// Typing and backspacing at the caret, with jumps now and then: typed text
+// grows pieces in place (past the longest piece, too) and pairs are typed
+// one half at a time.
+TEST(TextStoreTyping, LongRunsOfKeysKeepEveryLookupExact) {
+    for (ULONG cp : {0u, 1208u}) {
+        std::mt19937 rng(99);
+        TextStore store(measureFor(cp));
+        Reference ref;
+        ref.text = randomText(rng, u"ab\n\xD83D\xDE00", 20000);
+        store.replace(0, 0, ref.text);
+        const std::u16string keys = u"xy \n\xD83D\xDE00";
+        for (int i = 0; i < 6000; ++i) {
+            const TextPos n = static_cast<TextPos>(ref.text.size());
+            if (i % 3000 == 0) {
+                const TextPos at = std::uniform_int_distribution<TextPos>(0, n)(rng);
+                store.setSelection(at, at);
+            }
+            const TextPos caret = store.cursor();
+            if (i % 7 == 6 && caret > 0) {
+                store.replace(caret - 1, 1, u"", EditKind::Deleting);
+                ref.text.erase(static_cast<std::size_t>(caret - 1), 1);
+            } else {
+                const char16_t key = keys[static_cast<std::size_t>(i) % keys.size()];
+                store.replace(caret, 0, std::u16string_view(&key, 1), EditKind::Typing);
+                ref.text.insert(static_cast<std::size_t>(caret), 1, key);
+            }
+            if (i % 100 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expectSame(store, ref, cp, rng)) << "after key " << i;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSame(store, ref, cp, rng));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StoreAgainstString, ::testing::ValuesIn(kRandomCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
