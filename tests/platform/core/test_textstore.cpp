@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ const RandomCase kRandomCases[] = {
     {"cp943_dbcs", 943, u"a\u65e5\u00e9\n\u20ac\U0001F600\xD800", 3000, 200},
     {"cp1208_surrogate_halves", 1208, u"a\u00e9\u65e5\n\xD83D\xDE00", 5000, 200},
 };
+
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreAgainstString : public ::testing::TestWithParam<RandomCase> {};
 
