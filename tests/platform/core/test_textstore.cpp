@@ -130,7 +130,11 @@ TEST_P(StoreAgainstString, RandomEditsUndoAndRedoKeepEveryLookupExact) {
         TextPos count = std::uniform_int_distribution<TextPos>(0, std::min<TextPos>(n - start, c.maxInsert / 2))(rng);
         if (i % 3 == 0) count = 0;
         const std::u16string text = randomText(rng, c.alphabet, i % 4 == 1 ? 0 : insertSize(rng));
-        store.replace(start, count, text);
+        if (i % 5 == 2) {
+            store.replaceOwned(start, count, std::u16string(text));   // the store takes the string over
+        } else {
+            store.replace(start, count, text);
+        }
         ref.text.replace(start, count, text);
         if (count != 0 || !text.empty()) history.push_back(ref.text);
         ASSERT_EQ(store.cursor(), start + static_cast<TextPos>(text.size()));
@@ -432,6 +436,15 @@ TEST(TextStoreMemory, APasteIsHeldOnceAndUndoKeepsNoCopyOfIt) {
     EXPECT_TRUE(store.undo());
     EXPECT_LT(static_cast<double>(heapInUse() - before) / static_cast<double>(units), 2.25);
     EXPECT_EQ(store.length(), static_cast<TextPos>(units));
+
+    // A string handed over is kept as it is: only the tree is new.
+    TextStore taking(pm::exportMeasure(850));
+    std::u16string handed = paste;
+    const std::size_t beforeTaking = heapInUse();
+    taking.replaceOwned(0, 0, std::move(handed));
+    EXPECT_LT(static_cast<double>(heapInUse() - beforeTaking) / static_cast<double>(units), 0.25);
+    EXPECT_EQ(taking.text(0, taking.length()), paste);
+    EXPECT_EQ(taking.exportBytes(0, taking.length()), units + units / 77);
 }
 
 }  // namespace
