@@ -67,6 +67,23 @@ void StoreInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same 64M units under each way of counting the export form: a
+// single-byte codepage, UTF-8 and a double-byte codepage through ICU.
+void StoreInsertCodepage(benchmark::State& state) {
+    const std::u16string text = sampleText(std::size_t{64} << 20, true);
+    const auto measure = pm::exportMeasure(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto store = std::make_unique<TextStore>(measure);
+        store->replace(0, 0, text);
+        benchmark::DoNotOptimize(store->exportBytes(0, store->length()));
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(StoreInsertCodepage)->Name("Insert64M/Lines76/Store/codepage")->Arg(850)->Arg(1208)->Arg(943)->Unit(benchmark::kMillisecond);
+
 // The store taking over a string made by the caller (a converted paste).
 void StoreInsertOwned(benchmark::State& state) {
     const std::u16string text = sampleText(static_cast<std::size_t>(state.range(0)), true);

@@ -12,6 +12,7 @@
 #include "uconv_internal.h"
 
 #include <algorithm>
+#include <map>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -139,6 +140,43 @@ std::uint64_t utf8Length(std::u16string_view text) {
 
 }  // namespace
 
+// Every code unit of the BMP converted in one call, whose offsets tell
+// which unit gave each byte.  The surrogates, which only count alone here,
+// are measured one by one.
+struct ExportLength::Widths {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(0x10000, 0);
+    bool asciiSingle = true;
+
+    explicit Widths(UConverter* converter) {
+        std::u16string all;
+        all.reserve(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c)
+            if ((c & 0xF800) != 0xD800) all.push_back(static_cast<char16_t>(c));
+        const std::size_t capacity = all.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter)) + 64;
+        std::vector<char> out(capacity);
+        std::vector<int32_t> offsets(capacity);
+        ucnv_resetFromUnicode(converter);
+        char* target = out.data();
+        const UChar* source = all.data();
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter, &target, out.data() + out.size(), &source, source + all.size(),
+                         offsets.data(), true, &err);
+        ucnv_resetFromUnicode(converter);
+        const std::size_t produced = static_cast<std::size_t>(target - out.data());
+        for (std::size_t i = 0; i < produced; ++i)
+            if (offsets[i] >= 0) ++bytes[all[static_cast<std::size_t>(offsets[i])]];
+        for (char32_t c = 0xD800; c < 0xE000; c += 0x400) {
+            const char16_t unit = static_cast<char16_t>(c);
+            std::size_t n = 0;
+            detail::measureFromUnicode(converter, &unit, 1, n);
+            for (char32_t d = c; d < c + 0x400; ++d) bytes[d] = static_cast<std::uint8_t>(n);
+        }
+        bytes[u'\n'] += 1;
+        for (char16_t u = 0; u < 0x80; ++u)
+            if (bytes[u] != (u == u'\n' ? 2 : 1)) asciiSingle = false;
+    }
+};
+
 struct ExportLength::Converter {
     Converter(const detail::Table& t) : table(t), converter(detail::acquireConverter(t, detail::Path::No)) {}
     ~Converter() {
@@ -179,10 +217,16 @@ ExportLength::ExportLength(ULONG codepage) {
             }
             break;
         case UCNV_UTF8: m_kind = Kind::Utf8; break;
-        default:
+        default: {
+            // The table is the same for every counter of the codepage.
+            static std::map<ULONG, std::shared_ptr<const Widths>> made;
+            std::shared_ptr<const Widths>& widths = made[codepage];
+            if (!widths) widths = std::make_shared<const Widths>(converter->converter.get());
+            m_widths = widths;
             m_kind = Kind::MultiByte;
             m_converter = std::move(converter);
             break;
+        }
     }
 }
 
@@ -191,16 +235,49 @@ std::uint64_t ExportLength::operator()(std::u16string_view text) const {
         case Kind::None: return 0;
         case Kind::SingleByte: return singleByteLength(text);
         case Kind::Utf8: return utf8Length(text);
-        case Kind::MultiByte: break;
+        case Kind::MultiByte: return multiByteLength(text);
     }
-    if (text.empty()) return 0;
-    std::size_t bytes = 0;
-    if (detail::measureFromUnicode(m_converter->converter.get(), text.data(), text.size(), bytes) !=
-        detail::Outcome::Done)
-        return 0;
-    std::uint64_t breaks = 0;
-    for (char16_t u : text) breaks += u == u'\n';
-    return bytes + breaks;
+    return 0;
+}
+
+std::uint64_t ExportLength::multiByteLength(std::u16string_view text) const {
+    const std::uint8_t* widths = m_widths->bytes.data();
+    const std::size_t n = text.size();
+    const char16_t* p = text.data();
+    std::uint64_t bytes = 0;
+    std::size_t i = 0;
+    auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) {
+            const char16_t u = p[i];
+            if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+                // A pair: few tables map any, so it is converted.
+                std::size_t pair = 0;
+                detail::measureFromUnicode(m_converter->converter.get(), p + i, 2, pair);
+                bytes += pair;
+                ++i;
+            } else {
+                bytes += widths[u];
+            }
+        }
+    };
+#ifdef __SSE2__
+    if (m_widths->asciiSingle) {
+        const __m128i newline = _mm_set1_epi16(u'\n');
+        const __m128i below = _mm_set1_epi16(0x007F);
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+                scalar(i + 8);
+                continue;
+            }
+            bytes += 8 + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+            i += 8;
+        }
+    }
+#endif
+    scalar(n);
+    return bytes;
 }
 
 }  // namespace pm::uconv

@@ -17,7 +17,8 @@ class ExportLength {
 public:
     // Chooses the way of counting once for the codepage: a single-byte
     // codepage counts code points, UTF-8 is computed from the code points,
-    // a multi-byte codepage converts through ICU into a scratch buffer.  An
+    // a multi-byte codepage adds up the bytes of each character from a
+    // table the conversion fills once (and converts the rare pair).  An
     // unsupported codepage counts nothing, as its export form is empty.
     explicit ExportLength(ULONG codepage);
 
@@ -32,8 +33,13 @@ private:
     std::shared_ptr<Converter> m_converter;
     // The ignorable code points a single-byte table drops, sorted.
     std::vector<char32_t> m_dropped;
+    // A multi-byte codepage: the bytes of each code unit outside a pair, a
+    // line break counting its CR; and whether ASCII is one byte each.
+    struct Widths;
+    std::shared_ptr<const Widths> m_widths;
 
     std::uint64_t singleByteLength(std::u16string_view text) const;
+    std::uint64_t multiByteLength(std::u16string_view text) const;
 };
 
 }  // namespace pm::uconv

@@ -216,6 +216,26 @@ TEST(ExportMeasure, CountsWhatTheExportFormWritesInEveryCodepage) {
     EXPECT_EQ(pm::exportMeasure(12345)(u"abc"), 0u);
 }
 
+// Units from the whole of the BMP and pairs at random, in every codepage:
+// the count adds up what each character gives, which must hold in any
+// neighbourhood.
+TEST(ExportMeasure, CountsRandomTextFromTheWholeBmpInEveryCodepage) {
+    std::mt19937 rng(3);
+    std::u16string text(30000, u' ');
+    for (char16_t& u : text) u = static_cast<char16_t>(rng() & 0xFFFF);
+    for (std::size_t i = 0; i + 1 < text.size(); i += 97) {
+        text[i] = 0xD83D;   // some real pairs among the lone halves
+        text[i + 1] = 0xDE00;
+    }
+    for (ULONG cp : pm::uconv::supportedCodepages()) {
+        const auto measure = pm::exportMeasure(cp);
+        EXPECT_EQ(measure(text), exportForm(text, cp).size()) << "codepage " << cp;
+        EXPECT_EQ(measure(std::u16string_view(text).substr(1, 5000)),
+                  exportForm(std::u16string_view(text).substr(1, 5000), cp).size())
+            << "codepage " << cp;
+    }
+}
+
 // Edits that separate or join the halves of a pair: the sums must follow
 // the text, not the pieces it was typed in.
 TEST(ExportMeasure, StoreSumsHoldWhenEditsSplitAndJoinPairs) {
