@@ -1,8 +1,9 @@
 // The editor's text store: a persistent treap of pieces.
 //
 // The text lives in immutable buffers.  A paste is copied once into a buffer
-// of its own; small inserts (typing) go to the end of a shared append
-// buffer, whose written part never changes.  The tree's nodes are pieces of
+// of its own (or, handed over as a string, becomes one as it is); small
+// inserts (typing) go to the end of a shared append buffer, whose written
+// part never changes.  The tree's nodes are pieces of
 // those buffers, at most kChunkUnits long, each with the sums of its subtree
 // (units, line breaks, bytes of the export form), so that positions, lines
 // and byte counts are found in O(log n).
