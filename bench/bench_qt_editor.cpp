@@ -630,8 +630,12 @@ public:
                 perDoubling(base, insertSizes, 2.1);
                 const std::string at16 = base + std::to_string(16 * kMi);
                 if (ms(at16) > 0) std::printf("  at 16M %s (bar <= 100)", fmt(ms(at16)).c_str());
+                // The watch ends two seconds after the first paint, so a
+                // last change past 2000 ms means the range was still moving.
                 if (counter(at16, "scrollbar_ms") > 0)
-                    std::printf("  scroll bar settled %s, stall %s", fmt(counter(at16, "scrollbar_ms")).c_str(),
+                    std::printf("  at 16M the scroll bar settled at %s%s, longest stall %s",
+                                fmt(counter(at16, "scrollbar_ms")).c_str(),
+                                counter(at16, "scrollbar_ms") >= 2000 ? " (still moving at 2 s)" : "",
                                 fmt(counter(at16, "stall_ms")).c_str());
                 std::printf("\n");
             }
@@ -674,14 +678,28 @@ private:
     void series(const std::string& base, const std::vector<std::size_t>& sizes) const {
         for (std::size_t n : sizes) std::printf(" %8s", fmt(ms(base + std::to_string(n))).c_str());
     }
-    // The worst growth per doubling of the size between measured sizes.
+    // The growth per doubling of the size from the smallest to the largest
+    // measured size, and the worst between neighbouring sizes (which one
+    // noisy figure can spoil).
     void perDoubling(const std::string& base, const std::vector<std::size_t>& sizes, double bar) const {
+        auto growth = [](double a, double b, std::size_t na, std::size_t nb) {
+            return std::pow(b / a, 1.0 / std::log2(double(nb) / double(na)));
+        };
         double worst = 0;
-        for (std::size_t i = 1; i < sizes.size(); ++i) {
-            const double a = ms(base + std::to_string(sizes[i - 1])), b = ms(base + std::to_string(sizes[i]));
-            if (a > 0 && b > 0) worst = std::max(worst, std::pow(b / a, 1.0 / std::log2(double(sizes[i]) / double(sizes[i - 1]))));
+        std::size_t first = 0, last = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            if (ms(base + std::to_string(sizes[i])) <= 0) continue;
+            if (!first) first = sizes[i];
+            last = sizes[i];
+            if (i > 0) {
+                const double a = ms(base + std::to_string(sizes[i - 1])), b = ms(base + std::to_string(sizes[i]));
+                if (a > 0) worst = std::max(worst, growth(a, b, sizes[i - 1], sizes[i]));
+            }
         }
-        if (worst > 0) std::printf("  per doubling %.2fx (bar <= %.1fx)", worst, bar);
+        if (first && last > first) {
+            const double overall = growth(ms(base + std::to_string(first)), ms(base + std::to_string(last)), first, last);
+            std::printf("  per doubling %.2fx, worst step %.2fx (bar <= %.1fx)", overall, worst, bar);
+        }
     }
 
     std::map<std::string, double> m_ms;
