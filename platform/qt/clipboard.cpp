@@ -465,7 +465,11 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
         const xcb_atom_t targets = reader.atom("TARGETS");
         const XcbSelectionReader::Result list = reader.fetch(targets, m_limit);
         if (list.status != Status::Done) {
-            if (list.status == Status::Failed) m_reader.reset(), m_readerTried = false;
+            if (list.status == Status::Failed) {
+                // A connection that failed is given up; the next paste opens another.
+                m_reader.reset();
+                m_readerTried = false;
+            }
             if (list.status != Status::NoOwner) note(QStringLiteral("no list of targets: ") + why(list.status));
             look.silent = true;
             return nullptr;
