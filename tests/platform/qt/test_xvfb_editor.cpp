@@ -30,21 +30,21 @@ protected:
 TEST_F(PrimarySelectionTest, KeyboardSelectionIsNotOffered) {
     typeKey(editorWidget(), Qt::Key_Home);
     typeKey(editorWidget(), Qt::Key_End, Qt::ShiftModifier);
-    ASSERT_EQ(editorWidget()->textCursor().selectedText(), QStringLiteral("secret words"));
+    ASSERT_EQ(editorWidget()->selectedText(), QStringLiteral("secret words"));
     QCoreApplication::processEvents();
     EXPECT_NE(primary(), QStringLiteral("secret words"));
 }
 
 TEST_F(PrimarySelectionTest, MouseSelectionIsNotOffered) {
     QWidget* viewport = editorWidget()->viewport();
-    const QRect line = editorWidget()->cursorRect(editorWidget()->textCursor());
+    const QRect line = editorWidget()->cursorRect();
     const QPoint start(2, line.center().y());
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
     QTest::mouseMove(viewport, QPoint(viewport->width() - 2, start.y()));
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(viewport->width() - 2, start.y()));
-    ASSERT_TRUE(editorWidget()->textCursor().hasSelection());
+    ASSERT_TRUE(editorWidget()->hasSelection());
     QCoreApplication::processEvents();
-    EXPECT_NE(primary(), editorWidget()->textCursor().selectedText());
+    EXPECT_NE(primary(), editorWidget()->selectedText());
 }
 
 TEST_F(PrimarySelectionTest, MiddleButtonDoesNotPaste) {
