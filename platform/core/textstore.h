@@ -18,6 +18,11 @@ using TextPos = std::int64_t;
 
 enum class EditKind { Other, Typing, Deleting };  // Typing/Deleting runs merge into one undo step
 
+// The measure of the export form in a codepage, as the control writes it
+// for MLM_QUERYSELTEXT: codepage bytes, CR LF at each '\n', one '?' for each
+// character the codepage lacks.  Zero for an unsupported codepage.
+std::function<std::uint64_t(std::u16string_view)> exportMeasure(std::uint32_t codepage);
+
 class TextStore {
 public:
     // `measure` gives the bytes of the export form of a chunk (whole code

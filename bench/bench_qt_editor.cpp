@@ -1,0 +1,736 @@
+// The editor control through the program's editor window (WC_MLE, word
+// wrap on, in an 800x600 frame), against a bare QPlainTextEdit of the same
+// size, font and wrapping, in the same run.  Run by hand:
+//
+//   build/bench/bench_qt_editor [--benchmark_filter=...]
+//
+// The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
+// The program's editor is whatever widget the driver makes for WC_MLE (the
+// widget named "mle-<window handle>", a QAbstractScrollArea); the
+// benchmarks drive it only through the editor messages, through key events
+// the program's loop dispatches, and through its vertical scroll bar, so
+// they hold for any such widget.  Times run from the action to the end of
+// the first paint of the editor (or of its viewport) after it.
+//
+//   KeyPress/<editor>/<text>/<where>/<chars>   one typed character in a
+//       single line of word text or of hex digits (no break opportunity),
+//       at the end and in the middle, 256k to 64M characters, and in an
+//       empty editor.
+//   InsertLine/<editor>/<text>/<chars>   one line of 1M to 64M characters
+//       inserted into an empty editor (MLM_INSERT; insertPlainText), until
+//       painted.  For the program, scrollbar_ms is when the scroll bar's
+//       range last changed within two seconds after the paint and stall_ms
+//       the longest the event loop was held meanwhile.
+//   InsertLines76/<editor>   64 MiB of 76-character lines, until painted.
+//   Scroll/<editor>/<how>   Page Down, Ctrl+End and a move of the scroll
+//       bar in those 64 MiB, until painted.
+//   Memory/<editor>   the resident memory a 64 MiB paste of lines adds, per
+//       character, once its source is freed.
+//
+// QPlainTextEdit re-lays out a whole paragraph on each edit and lays out
+// hex digits in quadratic time, so on a QPlainTextEdit (the baseline, and
+// the program's editor where the driver still uses one) the single-line
+// sizes stop at 4M characters of words and 256k of hex digits for key
+// presses, and 16M and 1M for inserts (BENCH_EDITOR_NO_CAPS=1 lifts that).
+// A series also stops once one of its sizes takes longer than
+// BENCH_EDITOR_BUDGET_S seconds (20 unless set).  A summary with the
+// issue's bars closes the output.
+
+#include "brantisel.h"
+#include "driver.h"
+#include "resource.h"
+
+#include "bench_qt_events.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double budgetSeconds() {
+    static const double budget = [] {
+        const char* s = std::getenv("BENCH_EDITOR_BUDGET_S");
+        const double v = s ? std::strtod(s, nullptr) : 0;
+        return v > 0 ? v : 20.0;
+    }();
+    return budget;
+}
+
+bool capsLifted() {
+    const char* s = std::getenv("BENCH_EDITOR_NO_CAPS");
+    return s && *s && *s != '0';
+}
+
+constexpr std::size_t kMi = std::size_t{1} << 20;
+
+// ---- Texts ------------------------------------------------------------------------
+
+enum class TextKind { Words, Hex };
+
+const char* kindName(TextKind k) { return k == TextKind::Words ? "words" : "hex"; }
+
+// One line of ASCII: words and spaces, or hex digits without a break
+// opportunity.
+const std::string& lineText(TextKind kind, std::size_t chars) {
+    static std::map<std::pair<int, std::size_t>, std::string> made;
+    std::string& s = made[{static_cast<int>(kind), chars}];
+    if (s.size() == chars) return s;
+    std::mt19937 random(static_cast<unsigned>(chars));
+    s.resize(chars);
+    if (kind == TextKind::Hex) {
+        static const char digits[] = "0123456789abcdef";
+        for (char& c : s) c = digits[random() & 15];
+    } else {
+        static const char* const words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                                            "lorem", "ipsum", "dolor", "sit", "amet", "editor", "clipboard"};
+        std::size_t i = 0;
+        while (i < chars) {
+            const char* w = words[random() % std::size(words)];
+            for (; *w && i < chars; ++w) s[i++] = *w;
+            if (i < chars) s[i++] = ' ';
+        }
+    }
+    return s;
+}
+
+// 64 MiB of 76-character lines of words.
+const std::string& linesText() {
+    static const std::string s = [] {
+        const std::string& words = lineText(TextKind::Words, 64 * kMi);
+        std::string t = words;
+        for (std::size_t i = 76; i < t.size(); i += 77) t[i] = '\n';
+        return t;
+    }();
+    return s;
+}
+
+// ---- Paints and the program's loop ------------------------------------------------------
+
+// Counts the paint events of each editor and of its children (a scroll
+// area paints in its viewport).
+class PaintCounter : public QObject {
+public:
+    void watch(QWidget* editor) { m_counts[editor] = 0; }
+    int count(QWidget* editor) const { return m_counts.at(editor); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            for (auto& [editor, n] : m_counts)
+                if (w == editor || editor->isAncestorOf(w)) ++n;
+        }
+        return false;
+    }
+
+private:
+    std::map<QWidget*, int> m_counts;
+};
+
+PaintCounter& paints() {
+    static PaintCounter* counter = [] {
+        auto* c = new PaintCounter;
+        qApp->installEventFilter(c);
+        return c;
+    }();
+    return *counter;
+}
+
+// Dispatches what the program's queue holds, as its loop does.
+void dispatchQueued() {
+    while (!pm::host::queueEmpty()) {
+        QMSG msg{};
+        if (!WinGetMsg(hab, &msg, NULLHANDLE, 0, 0)) break;
+        WinDispatchMsg(hab, &msg);
+    }
+}
+
+void pumpFor(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    pumpUntil([&] {
+        dispatchQueued();
+        return timer.elapsed() >= milliseconds;
+    });
+}
+
+// Processes events until the editor has painted since `before`; false
+// after a minute.
+bool waitPainted(QWidget* editor, int before) {
+    const auto start = Clock::now();
+    while (paints().count(editor) == before) {
+        if (secondsSince(start) > 60) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        dispatchQueued();
+    }
+    return true;
+}
+
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+// ---- The two editors ----------------------------------------------------------------
+
+// What a benchmark does to an editor, the same for both.
+class Editor {
+public:
+    virtual ~Editor() = default;
+    virtual QAbstractScrollArea* widget() const = 0;
+    virtual void insert(const std::string& text) = 0;   // replaces the selection
+    virtual void selectAll() = 0;
+    virtual void clear() = 0;
+    virtual void setCaret(long long pos) = 0;
+    virtual long long length() const = 0;
+    virtual void key(int key, Qt::KeyboardModifiers modifiers, const QString& text) = 0;
+    // Whether the editor is a QPlainTextEdit, whose single-line sizes are
+    // capped.
+    bool plain() const { return qobject_cast<QPlainTextEdit*>(widget()) != nullptr; }
+
+    // Replaces the whole text.
+    void load(const std::string& text) {
+        selectAll();
+        insert(text);
+        loaded = &text;
+    }
+    const std::string* loaded = nullptr;
+};
+
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+class ProgramEditor : public Editor {
+public:
+    ProgramEditor(HWND hwnd, QAbstractScrollArea* widget) : m_hwnd(hwnd), m_widget(widget) {}
+    QAbstractScrollArea* widget() const override { return m_widget; }
+    void insert(const std::string& text) override { WinSendMsg(m_hwnd, MLM_INSERT, MPFROMP(text.c_str()), MPVOID); }
+    void selectAll() override {
+        WinSendMsg(m_hwnd, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(static_cast<LONG>(length())));
+    }
+    void clear() override {
+        selectAll();
+        WinSendMsg(m_hwnd, MLM_CLEAR, MPVOID, MPVOID);
+        loaded = nullptr;
+    }
+    void setCaret(long long pos) override {
+        WinSendMsg(m_hwnd, MLM_SETSEL, MPFROMLONG(static_cast<LONG>(pos)), MPFROMLONG(static_cast<LONG>(pos)));
+    }
+    long long length() const override { return LONGFROMMR(WinSendMsg(m_hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)); }
+    void key(int key, Qt::KeyboardModifiers modifiers, const QString& text) override {
+        // As a person types: to the widget with the focus, through the
+        // program's loop.
+        QWidget* target = m_widget->focusProxy() ? m_widget->focusProxy() : m_widget;
+        sendKey(target, key, modifiers, text);
+        dispatchQueued();
+    }
+
+private:
+    HWND m_hwnd;
+    QAbstractScrollArea* m_widget;
+};
+
+class PlainEditor : public Editor {
+public:
+    PlainEditor() {
+        m_edit.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_edit.setObjectName(QStringLiteral("baseline"));
+    }
+    QPlainTextEdit& edit() { return m_edit; }
+    QAbstractScrollArea* widget() const override { return const_cast<QPlainTextEdit*>(&m_edit); }
+    void insert(const std::string& text) override {
+        m_edit.insertPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    void selectAll() override { m_edit.selectAll(); }
+    void clear() override {
+        m_edit.clear();
+        loaded = nullptr;
+    }
+    void setCaret(long long pos) override {
+        QTextCursor c = m_edit.textCursor();
+        c.setPosition(static_cast<int>(pos));
+        m_edit.setTextCursor(c);
+    }
+    long long length() const override { return m_edit.document()->characterCount() - 1; }
+    void key(int key, Qt::KeyboardModifiers modifiers, const QString& text) override {
+        sendKey(&m_edit, key, modifiers, text);
+    }
+
+private:
+    QPlainTextEdit m_edit;
+};
+
+// The program set up as main sets it up, and the bare editor beside it.
+struct Session {
+    HWND frame = NULLHANDLE;
+    HWND client = NULLHANDLE;
+    HWND editor = NULLHANDLE;
+    std::unique_ptr<ProgramEditor> program;
+    std::unique_ptr<PlainEditor> plain;
+};
+
+std::unique_ptr<Session> g_session;
+bool g_sessionTried = false;
+
+// The session, set up on first use.
+Session* session() {
+    std::unique_ptr<Session>& s = g_session;
+    if (g_sessionTried) return s.get();
+    g_sessionTried = true;
+    auto made = std::make_unique<Session>();
+    setenv("PM_CODEPAGE", "850", 1);
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+    if (!WinRegisterClass(hab, "Quorvel", ClientWndProc, CS_SIZEREDRAW, 0)) return nullptr;
+    ULONG flFrameFlags = FCF_STANDARD;
+    made->frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, "Quorvel", "Brantisel", 0,
+                                     NULLHANDLE, ID_MAINWND, &made->client);
+    made->editor = WinCreateWindow(made->client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL,
+                                   0, 0, 0, 0, made->client, HWND_TOP, ID_EDITOR, nullptr, nullptr);
+    if (!made->frame || !made->editor) return nullptr;
+    pfnOldEditorProc = WinSubclassWindow(made->editor, EditorSubclassProc);
+    static CHAR szFont[] = "10.Monotype Sans Duospace WT J";
+    WinSetPresParam(made->editor, PP_FONTNAMESIZE, 30, szFont);
+
+    const QString name = QStringLiteral("mle-%1").arg(made->editor, 0, 16);
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == name) found = w;
+    if (!found) return nullptr;
+    auto* area = qobject_cast<QAbstractScrollArea*>(found);
+    if (!area) area = found->findChild<QAbstractScrollArea*>();
+    if (!area) return nullptr;
+    found->window()->resize(800, 600);
+    pumpUntil([&] {
+        dispatchQueued();
+        return area->isVisible() && area->width() > 0;
+    });
+    pumpFor(100);
+    made->program = std::make_unique<ProgramEditor>(made->editor, area);
+
+    made->plain = std::make_unique<PlainEditor>();
+    made->plain->edit().setFont(area->font());
+    made->plain->edit().resize(area->size());
+    made->plain->edit().show();
+    pumpFor(200);
+    paints().watch(made->program->widget());
+    paints().watch(made->plain->widget());
+    s = std::move(made);
+    return s.get();
+}
+
+// Takes the program's windows down while Qt is still there.
+void endSession() {
+    if (!g_session) return;
+    g_session->plain.reset();
+    WinDestroyWindow(g_session->frame);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    hab = NULLHANDLE;
+    hmq = NULLHANDLE;
+    pfnOldEditorProc = nullptr;
+    unsetenv("PM_CODEPAGE");
+    g_session.reset();
+}
+
+Editor* editorFor(bool program) {
+    Session* s = session();
+    if (!s) return nullptr;
+    return program ? static_cast<Editor*>(s->program.get()) : s->plain.get();
+}
+
+// ---- Series that stop -------------------------------------------------------------------
+
+// Series (a benchmark's name without its size) that took too long at a
+// smaller size.
+std::set<std::string>& stopped() {
+    static std::set<std::string> s;
+    return s;
+}
+
+bool skipIfStopped(benchmark::State& state, const std::string& series) {
+    if (!stopped().count(series)) return false;
+    state.SkipWithError("skipped: a smaller size of this series ran over the budget");
+    return true;
+}
+
+// The largest single line a QPlainTextEdit gets in a series.
+std::size_t plainCap(TextKind kind, bool keyPress) {
+    if (capsLifted()) return SIZE_MAX;
+    if (keyPress) return kind == TextKind::Words ? 4 * kMi : kMi / 4;
+    return kind == TextKind::Words ? 16 * kMi : kMi;
+}
+
+// Loads a text into an editor unless it holds it already, then waits for
+// the paint and lets the editor settle.  False when that ran over the
+// budget (the series stops).
+bool ensureLoaded(Editor& e, const std::string& text, const std::string& series) {
+    if (e.loaded == &text) return true;
+    const auto start = Clock::now();
+    const int before = paints().count(e.widget());
+    e.load(text);
+    waitPainted(e.widget(), before);
+    pumpFor(300);
+    if (secondsSince(start) > budgetSeconds()) {
+        stopped().insert(series);
+        return false;
+    }
+    return true;
+}
+
+// ---- Key presses ---------------------------------------------------------------------
+
+void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle, std::size_t chars) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    const std::string series = std::string(program ? "program" : "plain") + kindName(kind) + (middle ? "m" : "e");
+    if (skipIfStopped(state, series)) return;
+    if (e->plain() && chars > plainCap(kind, true)) return state.SkipWithError("skipped: beyond a QPlainTextEdit's cap");
+    static const std::string empty;
+    if (!ensureLoaded(*e, chars ? lineText(kind, chars) : empty, series))
+        return state.SkipWithError("skipped: loading ran over the budget");
+    e->setCaret(middle ? static_cast<long long>(chars / 2) : e->length());
+    pumpFor(50);
+    const QString x = QStringLiteral("x");
+    for (auto _ : state) {
+        const int before = paints().count(e->widget());
+        const auto start = Clock::now();
+        e->key(Qt::Key_X, Qt::NoModifier, x);
+        if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint after the key");
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        if (seconds > budgetSeconds()) stopped().insert(series);
+    }
+    // The text stays loaded for the next benchmark of the same size; the
+    // few typed characters do not matter to it.
+}
+
+// ---- Inserts ---------------------------------------------------------------------------
+
+// The scroll bar's last range change, and the longest gap between ticks of
+// a 1 ms timer, over two seconds after the first paint.
+struct Settling {
+    double scrollBarMs = 0;
+    double stallMs = 0;
+};
+
+Settling watchSettling(Editor& e, Clock::time_point start) {
+    Settling out;
+    QScrollBar* bar = e.widget()->verticalScrollBar();
+    QMetaObject::Connection c = QObject::connect(bar, &QScrollBar::rangeChanged, [&](int, int) {
+        out.scrollBarMs = secondsSince(start) * 1e3;
+    });
+    QTimer tick;
+    tick.setInterval(1);
+    auto last = Clock::now();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        out.stallMs = std::max(out.stallMs, secondsSince(last) * 1e3);
+        last = Clock::now();
+    });
+    tick.start();
+    const auto watchStart = Clock::now();
+    while (secondsSince(watchStart) < 2.0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        dispatchQueued();
+    }
+    QObject::disconnect(c);
+    return out;
+}
+
+void insertTimed(benchmark::State& state, Editor& e, const std::string& text, const std::string& series,
+                 bool settle) {
+    double scrollBar = 0, stall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.clear();
+        pumpFor(100);
+        state.ResumeTiming();
+        const int before = paints().count(e.widget());
+        const auto start = Clock::now();
+        e.insert(text);
+        if (!waitPainted(e.widget(), before)) return state.SkipWithError("no paint after the insert");
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        if (e.length() != static_cast<long long>(text.size())) return state.SkipWithError("the editor lost text");
+        if (settle) {
+            const Settling s = watchSettling(e, start);
+            scrollBar = std::max(scrollBar, s.scrollBarMs);
+            stall = std::max(stall, s.stallMs);
+        }
+        if (seconds > budgetSeconds()) {
+            stopped().insert(series);
+            break;
+        }
+    }
+    e.clear();
+    pumpFor(100);
+    if (settle) {
+        state.counters["scrollbar_ms"] = scrollBar;
+        state.counters["stall_ms"] = stall;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void insertLine(benchmark::State& state, bool program, TextKind kind, std::size_t chars) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    const std::string series = std::string("insert") + (program ? "program" : "plain") + kindName(kind);
+    if (skipIfStopped(state, series)) return;
+    if (e->plain() && chars > plainCap(kind, false)) return state.SkipWithError("skipped: beyond a QPlainTextEdit's cap");
+    insertTimed(state, *e, lineText(kind, chars), series, program);
+}
+
+void insertLines(benchmark::State& state, bool program) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    insertTimed(state, *e, linesText(), std::string("lines") + (program ? "program" : "plain"), false);
+}
+
+// ---- Scrolling -------------------------------------------------------------------------
+
+enum class Scroll { PageDown, CtrlEnd, Drag };
+
+void scroll(benchmark::State& state, bool program, Scroll how) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    if (!ensureLoaded(*e, linesText(), std::string("scroll") + (program ? "program" : "plain"))) return state.SkipWithError("loading ran over the budget");
+    e->setCaret(0);
+    pumpFor(100);
+    QScrollBar* bar = e->widget()->verticalScrollBar();
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        if (how == Scroll::CtrlEnd) {
+            state.PauseTiming();
+            const int home = paints().count(e->widget());
+            e->key(Qt::Key_Home, Qt::ControlModifier, QString());
+            waitPainted(e->widget(), home);
+            pumpFor(20);
+            state.ResumeTiming();
+        }
+        const int before = paints().count(e->widget());
+        const auto start = Clock::now();
+        switch (how) {
+            case Scroll::PageDown: e->key(Qt::Key_PageDown, Qt::NoModifier, QString()); break;
+            case Scroll::CtrlEnd: e->key(Qt::Key_End, Qt::ControlModifier, QString()); break;
+            case Scroll::Drag: {
+                // A drag moves the slider step by step; each step is one
+                // new position far from the last.
+                const int value = std::uniform_int_distribution<int>(bar->minimum(), bar->maximum())(random);
+                bar->setSliderDown(true);
+                bar->setSliderPosition(value);
+                bar->setSliderDown(false);
+                break;
+            }
+        }
+        if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint after scrolling");
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+
+// ---- Memory ----------------------------------------------------------------------------
+
+// The resident memory a paste of 64 MiB of lines adds, per character.  The
+// pasted bytes are resident before and after, so they do not count.
+void memory(benchmark::State& state, bool program) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    const std::string& text = linesText();
+    double perChar = 0;
+    for (auto _ : state) {
+        e->clear();
+        pumpFor(200);
+        malloc_trim(0);
+        const double before = static_cast<double>(residentBytes());
+        const int painted = paints().count(e->widget());
+        const auto start = Clock::now();
+        e->insert(text);
+        waitPainted(e->widget(), painted);
+        state.SetIterationTime(secondsSince(start));
+        pumpFor(2000);
+        malloc_trim(0);
+        perChar = (static_cast<double>(residentBytes()) - before) / static_cast<double>(text.size());
+    }
+    state.counters["bytes_per_char"] = perChar;
+    e->clear();
+    pumpFor(200);
+}
+
+// ---- The summary -------------------------------------------------------------------------
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const auto& run : reports) {
+            if (run.error_occurred) continue;
+            const std::string name = run.benchmark_name();
+            m_ms[name] = run.GetAdjustedRealTime();  // the unit is milliseconds
+            for (const auto& [counter, value] : run.counters) m_counters[name + "." + counter] = value.value;
+        }
+    }
+
+    void printSummary(const std::vector<std::size_t>& keySizes, const std::vector<std::size_t>& insertSizes) {
+        std::printf("\nSummary (ms, means over the iterations; %u cores):\n",
+                    std::max(1u, static_cast<unsigned>(std::thread::hardware_concurrency())));
+        for (const char* editor : {"Program", "PlainQt"}) {
+            const double empty = ms(std::string("KeyPress/") + editor + "/empty");
+            std::printf(" %s, key press in an empty editor: %s\n", editor, fmt(empty).c_str());
+            for (const char* text : {"words", "hex"})
+                for (const char* where : {"end", "middle"}) {
+                    const std::string base = std::string("KeyPress/") + editor + "/" + text + "/" + where + "/";
+                    std::printf("   key press %-6s %-6s", text, where);
+                    series(base, keySizes);
+                    perDoubling(base, keySizes, 1.1);
+                    double worst = 0;
+                    for (std::size_t n : keySizes) worst = std::max(worst, ms(base + std::to_string(n)) / empty);
+                    if (empty > 0 && worst > 0) {
+                        std::printf("  worst vs empty %.2fx (bar <= 2x)%s", worst, std::strcmp(editor, "Program") == 0 ? (worst <= 2 ? " met" : " MISSED") : "");
+                    }
+                    std::printf("\n");
+                }
+            for (const char* text : {"words", "hex"}) {
+                const std::string base = std::string("InsertLine/") + editor + "/" + text + "/";
+                std::printf("   insert line %-6s   ", text);
+                series(base, insertSizes);
+                perDoubling(base, insertSizes, 2.1);
+                const std::string at16 = base + std::to_string(16 * kMi);
+                if (ms(at16) > 0) std::printf("  at 16M %s (bar <= 100)", fmt(ms(at16)).c_str());
+                if (counter(at16, "scrollbar_ms") > 0)
+                    std::printf("  scroll bar settled %s, stall %s", fmt(counter(at16, "scrollbar_ms")).c_str(),
+                                fmt(counter(at16, "stall_ms")).c_str());
+                std::printf("\n");
+            }
+            for (const char* how : {"PageDown", "CtrlEnd", "Drag"}) {
+                const double t = ms(std::string("Scroll/") + editor + "/" + how);
+                std::printf("   scroll %-8s in 64 MiB: %s (bar <= 16)%s\n", how, fmt(t).c_str(),
+                            t > 0 && std::strcmp(editor, "Program") == 0 ? (t <= 16 ? " met" : " MISSED") : "");
+            }
+            const double perChar = counter(std::string("Memory/") + editor, "bytes_per_char");
+            if (perChar > 0)
+                std::printf("   resident memory after a 64 MiB paste: %.2f bytes per character (bar <= 4)\n", perChar);
+        }
+        const double ours = ms("InsertLines76/Program"), theirs = ms("InsertLines76/PlainQt");
+        if (ours > 0 && theirs > 0)
+            std::printf(" 64 MiB of 76-character lines until painted: %s vs %s = %.2fx (bar <= 0.5x) %s\n",
+                        fmt(ours).c_str(), fmt(theirs).c_str(), ours / theirs, ours / theirs <= 0.5 ? "met" : "MISSED");
+    }
+
+private:
+    // A result by the benchmark's name without the suffixes the library
+    // adds ("/iterations:N/manual_time").
+    double ms(const std::string& name) const {
+        for (const auto& [n, v] : m_ms)
+            if (n.rfind(name + "/", 0) == 0) return v;
+        return 0;
+    }
+    double counter(const std::string& name, const std::string& which) const {
+        for (const auto& [n, v] : m_counters)
+            if (n.rfind(name + "/", 0) == 0 && n.size() > which.size() &&
+                n.compare(n.size() - which.size(), which.size(), which) == 0)
+                return v;
+        return 0;
+    }
+    static std::string fmt(double v) {
+        if (v <= 0) return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, v < 10 ? "%.2f" : "%.0f", v);
+        return buf;
+    }
+    void series(const std::string& base, const std::vector<std::size_t>& sizes) const {
+        for (std::size_t n : sizes) std::printf(" %8s", fmt(ms(base + std::to_string(n))).c_str());
+    }
+    // The worst growth per doubling of the size between measured sizes.
+    void perDoubling(const std::string& base, const std::vector<std::size_t>& sizes, double bar) const {
+        double worst = 0;
+        for (std::size_t i = 1; i < sizes.size(); ++i) {
+            const double a = ms(base + std::to_string(sizes[i - 1])), b = ms(base + std::to_string(sizes[i]));
+            if (a > 0 && b > 0) worst = std::max(worst, std::pow(b / a, 1.0 / std::log2(double(sizes[i]) / double(sizes[i - 1]))));
+        }
+        if (worst > 0) std::printf("  per doubling %.2fx (bar <= %.1fx)", worst, bar);
+    }
+
+    std::map<std::string, double> m_ms;
+    std::map<std::string, double> m_counters;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
+    const std::vector<std::size_t> insertSizes = {kMi, 4 * kMi, 16 * kMi, 64 * kMi};
+    auto add = [](const std::string& name, int iterations, auto function) {
+        benchmark::RegisterBenchmark(name.c_str(), function)
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    // Memory first, while the process holds nothing else of size.
+    for (bool program : {false, true}) {
+        const std::string editor = program ? "Program" : "PlainQt";
+        add("Memory/" + editor, 1, [program](benchmark::State& s) { memory(s, program); });
+    }
+    for (bool program : {true, false}) {
+        const std::string editor = program ? "Program" : "PlainQt";
+        add("KeyPress/" + editor + "/empty", 20,
+            [program](benchmark::State& s) { keyPress(s, program, TextKind::Words, false, 0); });
+        for (TextKind kind : {TextKind::Words, TextKind::Hex})
+            for (std::size_t n : keySizes)
+                for (bool middle : {false, true})
+                    add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
+                        10, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+        for (TextKind kind : {TextKind::Words, TextKind::Hex})
+            for (std::size_t n : insertSizes)
+                add("InsertLine/" + editor + "/" + kindName(kind) + "/" + std::to_string(n), 3,
+                    [=](benchmark::State& s) { insertLine(s, program, kind, n); });
+        add("InsertLines76/" + editor, 3, [program](benchmark::State& s) { insertLines(s, program); });
+        add("Scroll/" + editor + "/PageDown", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::PageDown); });
+        add("Scroll/" + editor + "/CtrlEnd", 10, [program](benchmark::State& s) { scroll(s, program, Scroll::CtrlEnd); });
+        add("Scroll/" + editor + "/Drag", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Drag); });
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    endSession();
+    reporter.printSummary(keySizes, insertSizes);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,206 @@
+// Counting the editor's export form.  The single-byte and UTF-8 counts
+// follow what the conversion does on those tables: every code point gives
+// one byte (or its UTF-8 length), and a lone surrogate is one substitution
+// byte.  Whether a default-ignorable code point the table lacks (a soft
+// hyphen, a zero-width space, a variation selector, the byte order mark,
+// ...) is substituted or left out depends on the conversion's callback, so
+// the counter does not assume either: it converts each of them once, when
+// it is made, and keeps those that give no byte.
+
+#include "exportlength.h"
+
+#include "uconv_internal.h"
+
+#include <algorithm>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace pm::uconv {
+namespace {
+
+bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
+bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
+
+// The default-ignorable code points, as ICU's callbacks list them.
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+constexpr Range kIgnorable[] = {
+    {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool isIgnorable(char32_t c) {
+    if (c < 0x00AD) return false;
+    for (const Range& r : kIgnorable) {
+        if (c < r.first) return false;
+        if (c <= r.last) return true;
+    }
+    return false;
+}
+
+char32_t pairValue(char16_t lead, char16_t trail) {
+    return 0x10000 + ((char32_t{lead} - 0xD800) << 10) + (char32_t{trail} - 0xDC00);
+}
+
+}  // namespace
+
+// Code points plus line breaks (each '\n' is two bytes, CR and LF), less
+// the ignorable code points the table drops.  Blocks of eight units below
+// U+00AD, the usual case, are counted eight at a time.
+std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
+    const std::size_t n = text.size();
+    const char16_t* p = text.data();
+    std::uint64_t bytes = n;
+    std::size_t i = 0;
+    // The units from i to `end` one by one; a pair may run one unit beyond.
+    auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) {
+            const char16_t u = p[i];
+            if (u < 0x00AD) {
+                bytes += u == u'\n';
+                continue;
+            }
+            char32_t c = u;
+            if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+                c = pairValue(u, p[i + 1]);
+                --bytes;
+                ++i;
+            }
+            if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+        }
+    };
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i below = _mm_set1_epi16(0x00AC);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+            scalar(i + 8);
+            continue;
+        }
+        bytes += static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        i += 8;
+    }
+#endif
+    scalar(n);
+    return bytes;
+}
+
+namespace {
+
+// UTF-8 bytes plus a CR for each break.  Blocks of eight ASCII units are
+// counted eight at a time.
+std::uint64_t utf8Length(std::u16string_view text) {
+    std::uint64_t bytes = 0;
+    const std::size_t n = text.size();
+    const char16_t* p = text.data();
+    std::size_t i = 0;
+    auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) {
+            const char16_t u = p[i];
+            if (u < 0x80) {
+                bytes += 1 + (u == u'\n');
+            } else if (u < 0x800) {
+                bytes += 2;
+            } else if ((u & 0xF800) != 0xD800) {
+                bytes += 3;
+            } else if (isLead(u) && i + 1 < n && isTrail(p[i + 1])) {
+                bytes += 4;
+                ++i;
+            } else {
+                bytes += 1;
+            }
+        }
+    };
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i below = _mm_set1_epi16(0x007F);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+            scalar(i + 8);
+            continue;
+        }
+        bytes += 8 + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        i += 8;
+    }
+#endif
+    scalar(n);
+    return bytes;
+}
+
+}  // namespace
+
+struct ExportLength::Converter {
+    Converter(const detail::Table& t) : table(t), converter(detail::acquireConverter(t, detail::Path::No)) {}
+    ~Converter() {
+        if (converter) detail::releaseConverter(table, detail::Path::No, std::move(converter));
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    const detail::Table& table;
+    detail::ConverterPtr converter;
+};
+
+ExportLength::ExportLength(ULONG codepage) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table) return;
+    auto converter = std::make_shared<Converter>(*table);
+    if (!converter->converter) return;
+    switch (ucnv_getType(converter->converter.get())) {
+        case UCNV_SBCS:
+            m_kind = Kind::SingleByte;
+            for (const Range& r : kIgnorable) {
+                for (char32_t c = r.first; c <= r.last; ++c) {
+                    char16_t units[2];
+                    std::size_t length = 1;
+                    if (c < 0x10000) {
+                        units[0] = static_cast<char16_t>(c);
+                    } else {
+                        units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                        units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                        length = 2;
+                    }
+                    std::size_t bytes = 0;
+                    if (detail::measureFromUnicode(converter->converter.get(), units, length, bytes) ==
+                            detail::Outcome::Done &&
+                        bytes == 0)
+                        m_dropped.push_back(c);
+                }
+            }
+            break;
+        case UCNV_UTF8: m_kind = Kind::Utf8; break;
+        default:
+            m_kind = Kind::MultiByte;
+            m_converter = std::move(converter);
+            break;
+    }
+}
+
+std::uint64_t ExportLength::operator()(std::u16string_view text) const {
+    switch (m_kind) {
+        case Kind::None: return 0;
+        case Kind::SingleByte: return singleByteLength(text);
+        case Kind::Utf8: return utf8Length(text);
+        case Kind::MultiByte: break;
+    }
+    if (text.empty()) return 0;
+    std::size_t bytes = 0;
+    if (detail::measureFromUnicode(m_converter->converter.get(), text.data(), text.size(), bytes) !=
+        detail::Outcome::Done)
+        return 0;
+    std::uint64_t breaks = 0;
+    for (char16_t u : text) breaks += u == u'\n';
+    return bytes + breaks;
+}
+
+}  // namespace pm::uconv
