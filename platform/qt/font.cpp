@@ -1,6 +1,7 @@
 #include "font.h"
 
 #include "codec.h"
+#include "codepages.h"
 #include "logging.h"
 
 #include <QFontDatabase>
@@ -14,15 +15,46 @@ namespace {
 
 constexpr int kDefaultPointSize = 10;
 
-// The writing system a DBCS codepage's characters need, or Any.
-QFontDatabase::WritingSystem writingSystemFor(ULONG codepage) {
-    switch (codepage) {
-    case 932:
-    case 943: return QFontDatabase::Japanese;
-    case 949: return QFontDatabase::Korean;
-    case 950: return QFontDatabase::TraditionalChinese;
-    case 1386: return QFontDatabase::SimplifiedChinese;
+using pm::uconv::Script;
+
+Script scriptOf(ULONG codepage) {
+    const auto info = pm::uconv::describe(codepage);
+    return info ? info->script : Script::Latin;
+}
+
+// The writing system of a CJK script, or Any.
+QFontDatabase::WritingSystem cjkWritingSystem(Script script) {
+    switch (script) {
+    case Script::Japanese: return QFontDatabase::Japanese;
+    case Script::Korean: return QFontDatabase::Korean;
+    case Script::TraditionalChinese: return QFontDatabase::TraditionalChinese;
+    case Script::SimplifiedChinese: return QFontDatabase::SimplifiedChinese;
     default: return QFontDatabase::Any;
+    }
+}
+
+// The faces preferred for a script, best first; the first one installed is
+// taken.  Fixed-width faces come first where Debian has one for the script:
+// Thabit (fonts-hosny-thabit) for Arabic, FreeMono (fonts-freefont-ttf) for
+// Hebrew, Tlwg Mono (fonts-tlwg-mono) for Thai, DejaVu Sans Mono for Latin,
+// Greek, Cyrillic, Vietnamese and the PC tables' box drawing.  Lao has no
+// fixed-width face in Debian; Phetsarath OT (fonts-lao) draws it.
+// Whatever a face lacks (the presentation forms of PC Arabic, say) Qt
+// takes from its fallback faces, which the glyph coverage test checks for
+// every codepage.
+QStringList preferredFamilies(Script script) {
+    switch (script) {
+    case Script::Arabic: return {QStringLiteral("Thabit"), QStringLiteral("DejaVu Sans Mono")};
+    case Script::Hebrew: return {QStringLiteral("FreeMono"), QStringLiteral("DejaVu Sans Mono")};
+    case Script::Thai: return {QStringLiteral("Tlwg Mono"), QStringLiteral("Noto Sans Thai")};
+    case Script::Lao: return {QStringLiteral("Phetsarath OT"), QStringLiteral("Noto Sans Lao")};
+    case Script::Latin:
+    case Script::Vietnamese:
+    case Script::Greek:
+    case Script::Cyrillic:
+    case Script::Unicode:
+        return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("FreeMono")};
+    default: return {};
     }
 }
 
@@ -40,7 +72,12 @@ QString regionTagFor(QFontDatabase::WritingSystem system) {
 }  // namespace
 
 QString fallbackFamily(ULONG codepage) {
-    const QFontDatabase::WritingSystem system = writingSystemFor(codepage);
+    const Script script = scriptOf(codepage);
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : preferredFamilies(script))
+        if (installed.contains(family, Qt::CaseInsensitive)) return family;
+
+    const QFontDatabase::WritingSystem system = cjkWritingSystem(script);
     if (system != QFontDatabase::Any) {
         // Prefer a face made for code and for the codepage's own region
         // ("Noto Sans Mono CJK JP" for Japanese), then any face made for
@@ -48,7 +85,11 @@ QString fallbackFamily(ULONG codepage) {
         // have full-width ideographs, so fontconfig does not call them
         // fixed pitch; their name says what they are.
         const QStringList families = QFontDatabase::families(system);
-        const QString region = regionTagFor(system);
+        // The Hong Kong codepages (Big5-HKSCS) have the Hong Kong face,
+        // whose glyphs follow Hong Kong's forms and hold its added
+        // characters.
+        const bool hongKong = codepage == 1375 || codepage == 5471;
+        const QString region = hongKong ? QStringLiteral(" HK") : regionTagFor(system);
         QString mono;
         QString fixed;
         for (const QString& family : families) {
@@ -68,6 +109,19 @@ QString fallbackFamily(ULONG codepage) {
     for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
         if (QFontDatabase::isFixedPitch(family)) return family;
     return desktopFixed;
+}
+
+Qt::LayoutDirection textDirection(ULONG codepage) {
+    return pm::uconv::isRightToLeft(scriptOf(codepage)) ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+QTextOption textOption(ULONG codepage) {
+    QTextOption option;
+    option.setTextDirection(textDirection(codepage));
+    // Qt::AlignLeft without Qt::AlignAbsolute is the leading edge: the
+    // right one for right-to-left text.
+    option.setAlignment(Qt::AlignLeft);
+    return option;
 }
 
 QFont fontForPresParam(const std::string& sizeDotFace, ULONG codepage) {

@@ -1,20 +1,35 @@
-// Fonts named the classic way, "size.face".
+// Fonts named the classic way, "size.face", and what the editor's view
+// needs to show a codepage's text: a face that has its characters and the
+// direction its text reads in.
 #pragma once
 
 #include "pmtypes.h"
 
 #include <QFont>
+#include <QTextOption>
 
 #include <string>
 
 namespace pm::qt {
 
 // The font for a presentation parameter such as "10.Monotype Sans Duospace
-// WT J".  A face that is not installed is replaced by a monospace face
-// that covers the codepage's characters.
+// WT J".  A face that is not installed is replaced by the face chosen for
+// the codepage's script (fallbackFamily).
 QFont fontForPresParam(const std::string& sizeDotFace, ULONG codepage);
 
-// The monospace face used in place of a missing one.
+// The face used in place of a missing one: for each script the first
+// installed of a short list, fixed-width faces first where the script has
+// one (see font.cpp), else a fixed-pitch face that covers the script.  The
+// characters the face lacks come from Qt's fallback faces.
 QString fallbackFamily(ULONG codepage);
+
+// The base direction of the codepage's text: right to left for the Arabic
+// and Hebrew codepages, left to right for all others.
+Qt::LayoutDirection textDirection(ULONG codepage);
+
+// The text option a view lays the codepage's text out with (QTextLayout):
+// the base direction above, and lines aligned to the edge they start at
+// (the right edge for right-to-left text).
+QTextOption textOption(ULONG codepage);
 
 }  // namespace pm::qt

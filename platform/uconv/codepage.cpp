@@ -5,6 +5,8 @@
 
 #include "uconv_internal.h"
 
+#include <unicode/uset.h>
+
 namespace pm::uconv {
 namespace {
 
@@ -87,12 +89,68 @@ private:
 
 }  // namespace
 
+const char* scriptName(Script script) {
+    switch (script) {
+        case Script::Latin: return "Latin";
+        case Script::Vietnamese: return "Vietnamese";
+        case Script::Greek: return "Greek";
+        case Script::Cyrillic: return "Cyrillic";
+        case Script::Arabic: return "Arabic";
+        case Script::Hebrew: return "Hebrew";
+        case Script::Thai: return "Thai";
+        case Script::Lao: return "Lao";
+        case Script::Japanese: return "Japanese";
+        case Script::Korean: return "Korean";
+        case Script::TraditionalChinese: return "Traditional Chinese";
+        case Script::SimplifiedChinese: return "Simplified Chinese";
+        case Script::Unicode: return "all (Unicode)";
+    }
+    return "";
+}
+
+bool isRightToLeft(Script script) { return script == Script::Arabic || script == Script::Hebrew; }
+
+std::optional<CodepageInfo> describe(ULONG codepage) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table) return std::nullopt;
+    return CodepageInfo{table->codepage, table->name, table->script, table->icuName};
+}
+
+std::u32string repertoire(ULONG codepage) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table) return {};
+    std::u32string characters;
+    if (codepage == 1208) {
+        characters.reserve(0x110000 - 0x800);
+        for (char32_t c = 0; c < 0x110000; ++c)
+            if (c < 0xD800 || c > 0xDFFF) characters += c;
+        return characters;
+    }
+    Lease converter(*table, Path::No);
+    if (!converter) return {};
+    USet* set = uset_openEmpty();
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getUnicodeSet(converter.get(), set, UCNV_ROUNDTRIP_SET, &err);
+    if (U_SUCCESS(err)) {
+        const int32_t ranges = uset_getItemCount(set);
+        for (int32_t i = 0; i < ranges; ++i) {
+            UChar32 first = 0;
+            UChar32 last = 0;
+            UErrorCode itemErr = U_ZERO_ERROR;
+            if (uset_getItem(set, i, &first, &last, nullptr, 0, &itemErr) != 0) continue;  // a string
+            for (UChar32 c = first; c <= last; ++c) characters += static_cast<char32_t>(c);
+        }
+    }
+    uset_close(set);
+    return characters;
+}
+
 bool isSupported(ULONG codepage) { return detail::findTable(codepage) != nullptr; }
 
 std::vector<ULONG> supportedCodepages() {
     std::vector<ULONG> codepages;
-    for (ULONG cp = 0; cp < 65536; ++cp)
-        if (detail::findTable(cp)) codepages.push_back(cp);
+    codepages.reserve(detail::tableCount());
+    for (std::size_t i = 0; i < detail::tableCount(); ++i) codepages.push_back(detail::tableAt(i).codepage);
     return codepages;
 }
 

@@ -2,6 +2,7 @@
 // and the conversion loops shared by the pmuni.h services and pm::uconv.
 #pragma once
 
+#include "codepages.h"
 #include "pmuni.h"
 
 #include <unicode/ucnv.h>
@@ -13,8 +14,10 @@
 namespace pm::uconv::detail {
 
 // The substitution byte for characters a codepage lacks, in every codepage.
-// ICU's own default for IBM's PC tables is 0x7F, which those tables map to
-// U+001A; the program expects the control character SUB itself.
+// ICU's own default differs from table to table: 0x7F on IBM's PC tables
+// (which map that byte to U+001A), two-byte codes such as 0xFCFC or 0xF4FE
+// on the double-byte tables.  The program expects the control character
+// SUB itself, one byte, everywhere, and turns it into "?".
 constexpr char kSubstitutionByte = 0x1A;
 
 // How the bytes 0x5C and 0x7E are read ("path=" modifier).  No keeps the
@@ -26,6 +29,9 @@ enum class Path : unsigned char { No, Yes };
 // How ICU serves one codepage.
 struct Table {
     ULONG codepage;
+    // What the codepage is, for people and for the choice of a font.
+    const char* name;
+    Script script;
     // IBM's CDRA table with the codepage's own mapping (path=no).
     const char* icuName;
     // The table for path=yes when ICU ships one that differs from icuName
@@ -38,6 +44,10 @@ struct Table {
 
 // The table of a codepage, or nullptr when it is not supported.
 const Table* findTable(ULONG codepage);
+
+// Table number `index`, 0 <= index < tableCount(), in ascending codepage
+// order.
+const Table& tableAt(std::size_t index);
 
 // Index of a table in the list (for the converter pools).
 std::size_t tableIndex(const Table& table);

@@ -3,6 +3,7 @@
 
 #include "codepage.h"
 
+#include "codepages.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,20 @@ TEST_F(CodepageConverterTest, DotlessINeverReachesTheConversionOn850) {
     ucs = ucsOf(u"\u0131x");
     EXPECT_EQ(fromUcs(857, ucs), "\x8dx");
     EXPECT_EQ(toU16(ucs.data()), u"\u0131x");
+}
+
+// Every other codepage that has the dotless i exchanges it like any letter,
+// in both directions (857, 920, 1254, the Korean tables, UTF-8, ...).
+TEST_F(CodepageConverterTest, DotlessIIsAnOrdinaryLetterOnEveryOtherCodepage) {
+    int codepagesWithIt = 0;
+    for (ULONG cp : pm::uconv::supportedCodepages()) {
+        if (cp == 850 || !pm::uconv::canEncode(cp, u"\u0131")) continue;
+        ++codepagesWithIt;
+        const std::string bytes = pm::uconv::fromUnicode(cp, u"\u0131", '\x1a');
+        EXPECT_EQ(fromUcs(cp, u"\u0131"), bytes) << cp;
+        EXPECT_EQ(toU16(toUcs(cp, bytes).data()), u"\u0131") << cp;
+    }
+    EXPECT_GT(codepagesWithIt, 10);
 }
 
 // ---- The substitution-byte rule --------------------------------------------
@@ -250,7 +265,7 @@ TEST_F(CodepageConverterTest, EveryByteComesBackThroughBothConversions) {
     };
     const Case cases[] = {
         {437, {}}, {850, {0xD5}}, {852, {0xAA}}, {857, {0xD5, 0xE7, 0xF2}}, {858, {}},
-        {862, {}}, {866, {}}, {1250, {0x80}}, {1251, {}}, {1252, {}},
+        {862, {}}, {866, {}}, {1250, {}}, {1251, {}}, {1252, {}},
     };
     for (const auto& c : cases) {
         std::string text;

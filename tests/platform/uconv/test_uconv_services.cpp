@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unicode/ucnv.h>
+#include <unicode/uset.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +21,31 @@ namespace {
 // The codepages the program is expected to run under.
 const ULONG kRequired[] = {437, 850, 852, 857, 858, 862, 866, 1250,
                            1251, 1252, 932, 943, 949, 950, 1386, 1208};
-const std::set<ULONG> kMultiByte = {932, 943, 949, 950, 1386};
+
+// An ICU converter for a codepage's table, as ICU itself opens it.
+struct IcuTable {
+    explicit IcuTable(ULONG codepage) {
+        UErrorCode err = U_ZERO_ERROR;
+        converter = ucnv_open(pm::uconv::describe(codepage)->icuName, &err);
+    }
+    ~IcuTable() { ucnv_close(converter); }
+    IcuTable(const IcuTable&) = delete;
+    IcuTable& operator=(const IcuTable&) = delete;
+    UConverter* converter = nullptr;
+};
+
+// The double-byte tables (and the EUC ones, of up to four bytes).
+const std::set<ULONG>& multiByteCodepages() {
+    static const std::set<ULONG> codepages = [] {
+        std::set<ULONG> found;
+        for (ULONG cp : pm::uconv::supportedCodepages()) {
+            IcuTable table(cp);
+            if (cp != 1208 && ucnv_getMaxCharSize(table.converter) > 1) found.insert(cp);
+        }
+        return found;
+    }();
+    return codepages;
+}
 
 std::vector<UniChar> ucs(std::u16string_view text) {
     std::vector<UniChar> out(text.begin(), text.end());
@@ -404,21 +430,23 @@ TEST(UconvBuffers, ConversionAfterBufferFullStartsClean) {
 
 // ---- Round trips -----------------------------------------------------------
 
-// Bytes that IBM's tables decode but map back elsewhere (one-way mappings).
-const std::set<std::pair<ULONG, unsigned>> kOneWay = {
-    {1250, 0x80}, {874, 0xA0}, {874, 0xDB}, {874, 0xDC}, {874, 0xDD}, {874, 0xDE},
-};
-
+// Bytes that ICU's own table decodes one way only (874's 0xDB..0xDE decode
+// to characters that map back to other bytes) are left out.
 TEST(UconvRoundTrip, EverySingleByteWithAMappingComesBack) {
     for (ULONG cp : allCodepages()) {
-        if (kMultiByte.count(cp) || cp == 1208) continue;
+        if (multiByteCodepages().count(cp) || cp == 1208) continue;
         Object object(cp, u"@map=cdra,path=no");
         ASSERT_EQ(object.rc, ULS_SUCCESS);
+        IcuTable table(cp);
         for (unsigned b = 1; b < 256; ++b) {
             const std::string byte(1, static_cast<char>(b));
             const std::u16string text = object.toUcs(byte);
             ASSERT_EQ(text.size(), 1u) << cp << " " << hexOf(byte);
-            if (text[0] == 0xFFFD || kOneWay.count({cp, b})) continue;
+            if (text[0] == 0xFFFD) continue;
+            char icuBack[4] = {};
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_fromUChars(table.converter, icuBack, sizeof icuBack, text.data(), 1, &err);
+            if (std::string(icuBack) != byte) continue;
             EXPECT_EQ(hexOf(object.fromUcs(text)), hexOf(byte)) << "codepage " << cp;
         }
     }
@@ -428,7 +456,7 @@ TEST(UconvRoundTrip, EverySingleByteWithAMappingComesBack) {
 // back to the same bytes, or, where the table holds the character twice, to
 // bytes that decode to the same character.
 TEST(UconvRoundTrip, DoubleByteCharactersComeBack) {
-    for (ULONG cp : kMultiByte) {
+    for (ULONG cp : multiByteCodepages()) {
         for (std::u16string_view modifiers : {u"@path=no", u"@path=yes"}) {
             Object object(cp, modifiers);
             ASSERT_EQ(object.rc, ULS_SUCCESS);
