@@ -47,12 +47,6 @@ TextStore& store(HWND hwnd) {
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
-// The export form's bytes of a piece of text: the codepage's bytes, and one
-// more for every line break, which the export form writes as CR LF.
-std::uint64_t exportMeasure(ULONG cp, std::u16string_view text) {
-    return uconv::encodedLength(cp, text) + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), u'\n'));
-}
-
 // Writes the export form of [start, start + count) into `out`, at most
 // `room` bytes, converting a slice at a time: codepage bytes with CR LF at
 // every line break, characters the codepage lacks as '?'.  A surrogate pair
@@ -210,8 +204,7 @@ ULONG clipboardKeyMessage(USHORT fs, USHORT ch, USHORT vk) {
 }  // namespace
 
 std::shared_ptr<TextStore> createEditorStore(HWND hwnd) {
-    const ULONG cp = host::codepage();
-    auto text = std::make_shared<TextStore>([cp](std::u16string_view piece) { return exportMeasure(cp, piece); });
+    auto text = std::make_shared<TextStore>(exportMeasure(host::codepage()));
     editors()[hwnd] = text;
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "driver.h"
+#include "font.h"
 #include "keyboard.h"
 #include "logging.h"
 
@@ -89,6 +90,7 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
     m_wrap.setFont(font());
+    m_wrap.setTextOption(textOption(pm::host::codepage()));
     m_wrap.setWrapWidth(0);
 
     const int flash = QApplication::cursorFlashTime();
@@ -865,7 +867,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             }
             const bool here = cursor >= row.start && (cursor < row.end || (cursor == row.end && row.lastInLine));
             if (here) {
-                const qreal x = left + xOf(row, cursor);
+                const qreal x = left + std::lround(xOf(row, cursor));
                 if (!m_preedit.isEmpty()) {
                     // The composition in progress, in place at the caret.
                     const QRectF box(x, y, QFontMetricsF(font()).horizontalAdvance(m_preedit) + 1, h);
@@ -876,7 +878,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
                     painter.setFont(font());
                 } else if (caret) {
-                    painter.fillRect(QRectF(std::floor(x), y, 1, h), pal.text());
+                    painter.fillRect(QRectF(x, y, 1, h), pal.text());
                 }
             }
         }

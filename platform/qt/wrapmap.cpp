@@ -13,12 +13,13 @@ namespace {
 
 // Segment sizes in UTF-16 units.  A segment is cut near kTarget, split
 // when an edit makes it longer than kMax and joined to a neighbour when it
-// falls below kMin.  The look ahead past a segment's end must hold more
-// than one row.
+// falls below kMin.  The look ahead past a segment's end shows where the
+// row that crosses the boundary ends; when it is shorter than that row,
+// the boundary simply moves back to the row's start.
 constexpr TextPos kTarget = 2048;
 constexpr TextPos kMax = 4096;
 constexpr TextPos kMin = 512;
-constexpr TextPos kLookahead = 1024;
+constexpr TextPos kLookahead = 512;
 // A cut looks this far back for a space to cut after.
 constexpr TextPos kCutSearch = 256;
 // The layout cache holds the segments on screen and a little more.
@@ -127,6 +128,11 @@ void WrapMap::setWrapWidth(int width) {
     width = std::max(width, 0);
     if (width == m_width) return;
     m_width = width;
+    invalidateAll();
+}
+
+void WrapMap::setTextOption(const QTextOption& option) {
+    m_option = option;
     invalidateAll();
 }
 
@@ -390,6 +396,17 @@ TextPos WrapMap::segmentOffset(const Line& line, int seg) const {
     return offset;
 }
 
+TextPos WrapMap::firstMismatch() const {
+    if (static_cast<TextPos>(m_lines.size()) != m_store.lineCount()) return 0;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const auto line = static_cast<TextPos>(i);
+        if (lengthOf(m_lines[i]) != m_store.lineEnd(line) - m_store.lineStart(line)) return line;
+        for (const Seg& s : segs(m_lines[i]))
+            if (s.length <= 0 && segs(m_lines[i]).size() > 1) return line;
+    }
+    return -1;
+}
+
 std::vector<TextPos> WrapMap::segmentStarts(TextPos line) const {
     std::vector<TextPos> starts;
     TextPos offset = 0;
@@ -402,7 +419,7 @@ std::vector<TextPos> WrapMap::segmentStarts(TextPos line) const {
 
 std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
     auto layout = std::make_unique<QTextLayout>(text, m_font);
-    QTextOption option;
+    QTextOption option = m_option;
     option.setWrapMode(m_width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     option.setTabStopDistance(80);
     layout->setTextOption(option);

@@ -22,6 +22,7 @@
 
 #include <QFont>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,8 @@ public:
     // Geometry.  A wrap width of 0 or less wraps nothing.
     void setFont(const QFont& font);
     void setWrapWidth(int width);
+    // The base direction and alignment of every row (the codepage's).
+    void setTextOption(const QTextOption& option);
     const QFont& font() const { return m_font; }
     int wrapWidth() const { return m_width; }
     int rowHeight() const { return m_rowHeight; }
@@ -93,6 +96,8 @@ public:
     qint64 unitsLaidOut() const { return m_unitsLaidOut; }
     // Starts of the segments of a line, relative to the line (tests).
     std::vector<TextPos> segmentStarts(TextPos line) const;
+    // The first line whose length the map has wrong, or -1 (tests).
+    TextPos firstMismatch() const;
 
 private:
     struct Seg {
@@ -145,6 +150,7 @@ private:
 
     const TextStore& m_store;
     QFont m_font;
+    QTextOption m_option;
     int m_width = 0;
     int m_rowHeight = 1;
     qreal m_averageAdvance = 8;
