@@ -175,6 +175,8 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         scheduleMeasure();
     }
     if (!m_keepColumn) m_column = -1;
+    if (!m_paintPending) m_pendingSince.start();
+    m_paintPending = true;
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
@@ -269,6 +271,11 @@ void EditorWidget::scheduleMeasure() {
 void EditorWidget::measureSlice() {
     // A slice of a few milliseconds per turn of the event loop, from a
     // zero-timer: the scroll bar becomes exact while the editor stays live.
+    // An edit's repaint goes first: the measurement waits for it, so that
+    // a key press is never slower for the work left in the background.
+    // A window that is not painted (covered, minimized) holds it up for a
+    // moment at most.
+    if (m_paintPending && isVisible() && m_pendingSince.elapsed() < 100) return;
     QElapsedTimer clock;
     clock.start();
     const bool done = m_wrap.measure(kSliceNs);
@@ -883,15 +890,10 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             }
         }
         y += h;
-        // The next row, in this line or the next one.
-        if (!row.lastInLine) {
-            row = m_wrap.rowAt(row.line, row.rowInLine + 1);
-        } else if (row.line + 1 < m_wrap.lineCount()) {
-            row = m_wrap.rowAt(row.line + 1, 0);
-        } else {
-            break;
-        }
+        if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
+        row = m_wrap.nextRow(row);
     }
+    m_paintPending = false;
     // Showing rows measures them; the bar follows.
     syncScrollBar();
     scheduleMeasure();

@@ -15,6 +15,7 @@
 #include "wrapmap.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -137,6 +138,9 @@ private:
     // The view's top: a position in the top row, moved along with edits.
     TextPos m_topPos = 0;
     bool m_syncing = false;
+    // An edit waits to be painted.
+    bool m_paintPending = false;
+    QElapsedTimer m_pendingSince;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

@@ -249,7 +249,6 @@ void WrapMap::reset() {
 
 void WrapMap::textChanged(const TextStore::Change& change) {
     if (!change.textChanged) return;
-    m_layouts.clear();
     const TextPos start = change.start;
     const TextPos insertedEnd = start + change.inserted;
     const TextPos first = m_store.lineOf(start);
@@ -357,6 +356,16 @@ void WrapMap::textChanged(const TextStore::Change& change) {
         lineStart += length + 1;
     }
 
+    // Layouts of other lines, and of the segments in front of the edit,
+    // stay good while no line comes or goes; the edited line keeps those
+    // of the segments that kept their place and their exact rows.
+    if (removedBreaks == insertedBreaks && insertedBreaks == 0) {
+        const int kept = static_cast<int>(std::max<std::size_t>(prefix.size(), 2) - 2);
+        for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end() && it->first.first == first;)
+            it = m_layouts.erase(it);
+    } else {
+        m_layouts.clear();
+    }
     const auto at = m_lines.begin() + static_cast<std::ptrdiff_t>(first);
     if (removedBreaks == insertedBreaks) {
         for (std::size_t k = 0; k < fresh.size(); ++k) {
@@ -573,6 +582,24 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
         offset += list[static_cast<std::size_t>(seg)].length;
         ++seg;
     }
+}
+
+WrapMap::Row WrapMap::nextRow(const Row& row) {
+    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAt(row.line + 1, 0) : row;
+    if (row.index + 2 > row.layoutRows) return rowAt(row.line, row.rowInLine + 1);
+    // The next row of the same layout: no walk over the line's segments.
+    Row next = row;
+    ++next.index;
+    ++next.rowInLine;
+    ++next.globalRow;
+    const QTextLine text = row.layout->lineAt(next.index);
+    next.start = row.layoutStart + text.textStart();
+    const bool lastRowOfSeg = next.index + 1 == row.layoutRows;
+    const Seg& s = segs(m_lines[static_cast<std::size_t>(row.line)])[static_cast<std::size_t>(row.segment)];
+    next.end = lastRowOfSeg ? row.layoutStart + s.length : next.start + text.textLength();
+    next.lastInLine = lastRowOfSeg &&
+                      static_cast<std::size_t>(row.segment) + 1 == segs(m_lines[static_cast<std::size_t>(row.line)]).size();
+    return next;
 }
 
 WrapMap::Row WrapMap::rowAt(qint64 globalRow) {

@@ -86,6 +86,9 @@ public:
     // The row at (line, rowInLine), measuring what it touches; clamped.
     Row rowAt(TextPos line, qint64 rowInLine);
     Row rowAt(qint64 globalRow);
+    // The row after `row` (itself at the end of the text); `row` must be
+    // one just returned, its layout still held.
+    Row nextRow(const Row& row);
 
     // Measures segments not measured yet, from the first line that has one,
     // for about `budgetNs`.  Returns true when every line is exact.
