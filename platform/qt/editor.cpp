@@ -862,10 +862,11 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 range.format = selected;
                 ranges.push_back(range);
             }
-            // Only this row of the layout is drawn: the layout may hold the
-            // look ahead of the next segment too.
+            // Only this row of the layout is drawn (the clip is in the
+            // painter's coordinates): the layout may hold the look ahead of
+            // the next segment too.
             const QPointF origin(left, y - row.index * h);
-            row.layout->draw(&painter, origin, ranges, QRectF(0, row.index * h + 0.5, 1e9, h - 1));
+            row.layout->draw(&painter, origin, ranges, QRectF(0, y + 0.5, viewport()->width(), h - 1));
             if (line.isValid() && !m_wrapping) m_widestRow = std::max(m_widestRow, line.naturalTextWidth());
             // A selected line break shows as a space's width of selection.
             if (row.lastInLine && selFrom <= row.end && selTo > row.end) {

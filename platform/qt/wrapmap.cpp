@@ -22,6 +22,8 @@ constexpr TextPos kMin = 512;
 constexpr TextPos kLookahead = 512;
 // A cut looks this far back for a space to cut after.
 constexpr TextPos kCutSearch = 256;
+// The width of a row when nothing wraps: beyond any segment's text.
+constexpr qreal kNoWrapWidth = 1 << 22;
 // The layout cache holds the segments on screen and a little more.
 constexpr std::size_t kMaxLayouts = 256;
 
@@ -438,7 +440,8 @@ std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
     for (;;) {
         QTextLine row = layout->createLine();
         if (!row.isValid()) break;
-        if (m_width > 0) row.setLineWidth(m_width);
+        // Without wrapping a segment is one row: as wide as it needs.
+        row.setLineWidth(m_width > 0 ? m_width : kNoWrapWidth);
         row.setPosition(QPointF(0, y));
         y += m_rowHeight;
     }

@@ -449,4 +449,18 @@ TEST_F(EditorViewTest, AnInputMethodSeesAWindowOfTextAroundTheCursor) {
     EXPECT_EQ(store().text(50000, 2), u"ab");
 }
 
+TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
+    const HWND plain = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_HSCROLL | MLS_BORDER, 10, 10, 300, 200,
+                                       client, HWND_TOP, 7, nullptr, nullptr);
+    ASSERT_NE(plain, 0u);
+    auto* widget = qobject_cast<pm::qt::EditorWidget*>(driver()->widget(plain));
+    ASSERT_NE(widget, nullptr);
+    widget->store().replace(0, 0, words(1000, 9) + u"\nsecond");
+    EXPECT_EQ(widget->wrapMap().rowsOfLine(0), 1);
+    widget->store().setSelection(990, 990);
+    EXPECT_GT(widget->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(widget->viewport()->rect().contains(widget->cursorRect().center()));
+    WinDestroyWindow(plain);
+}
+
 }  // namespace
