@@ -106,6 +106,7 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
 
     setGeometry(0, 0, 0, 0);
     if (parent) parent->installEventFilter(this);
+    installEditorAccessibility();
 }
 
 EditorWidget::~EditorWidget() { m_store->setObserver({}); }
@@ -181,6 +182,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
     restartBlink();
     viewport()->update();
     updateMicroFocus();
+    notifyAccessibility(this, change);
 }
 
 // ---- Geometry of rows ---------------------------------------------------------
@@ -238,6 +240,12 @@ void EditorWidget::scrollContentsBy(int, int) {
     const qint64 wanted = verticalScrollBar()->value();
     if (wanted != topRow()) m_topPos = m_wrap.rowAt(wanted).start;
     viewport()->update();
+}
+
+void EditorWidget::scrollToPosition(TextPos pos) {
+    const WrapMap::Row row = m_wrap.rowOf(pos);
+    const qint64 top = topRow();
+    if (row.globalRow < top || row.globalRow >= top + visibleRows()) setTopRow(row.globalRow);
 }
 
 void EditorWidget::ensureCursorVisible() {

@@ -28,6 +28,12 @@ namespace pm::qt {
 
 class InputRouter;
 struct KeptInput;
+class EditorWidget;
+
+// Screen readers reach the editor through QAccessible's text interface
+// (editor_accessible.cpp).
+void installEditorAccessibility();
+void notifyAccessibility(EditorWidget* editor, const TextStore::Change& change);
 
 class EditorWidget : public QAbstractScrollArea {
     Q_OBJECT
@@ -69,6 +75,8 @@ public:
     QRect cursorRect() { return cursorRect(m_store->cursor()); }
     // The position under a viewport point.
     TextPos positionAt(QPoint point);
+    // Scrolls so that `pos` shows, leaving the selection alone.
+    void scrollToPosition(TextPos pos);
     // The first visible row and how many rows fit.
     qint64 topRow();
     int visibleRows() const;

@@ -6,6 +6,7 @@
 
 #include "wrapmap.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QScrollBar>
 #include <QTest>
@@ -461,6 +462,36 @@ TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
     EXPECT_GT(widget->horizontalScrollBar()->value(), 0);
     EXPECT_TRUE(widget->viewport()->rect().contains(widget->cursorRect().center()));
     WinDestroyWindow(plain);
+}
+
+TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
+    put(u"first line here\nsecond words");
+    store().setSelection(3, 3);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible->state().multiLine);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 28);
+    EXPECT_EQ(text->cursorPosition(), 3);
+    EXPECT_EQ(text->text(6, 10), QStringLiteral("line"));
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral("line"));
+    EXPECT_EQ(start, 6);
+    EXPECT_EQ(end, 10);
+    EXPECT_EQ(text->textAfterOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral(" "));
+    EXPECT_EQ(text->textAtOffset(20, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("second words"));
+    EXPECT_EQ(text->textBeforeOffset(20, QAccessible::ParagraphBoundary, &start, &end),
+              QStringLiteral("first line here\n"));
+    text->setSelection(0, 16, 22);
+    EXPECT_EQ(view()->selectedText(), QStringLiteral("second"));
+    EXPECT_EQ(text->selectionCount(), 1);
+    text->setCursorPosition(2);
+    EXPECT_EQ(store().cursor(), 2);
+    EXPECT_EQ(text->selectionCount(), 0);
+    const QRect seventh = text->characterRect(7);
+    EXPECT_EQ(text->offsetAtPoint(seventh.topLeft() + QPoint(1, seventh.height() / 2)), 7);
 }
 
 }  // namespace
