@@ -31,6 +31,8 @@ constexpr int kMargin = 4;
 // The background measurement's slice: short enough that the event loop
 // never waits on it.
 constexpr qint64 kSliceNs = 4'000'000;
+// ... and it rests this long after every edit.
+constexpr int kRestAfterEditMs = 30;
 // Word and character moves look at this much text around the cursor.
 constexpr TextPos kWindow = 256;
 // inputMethodQuery hands an input method this much text on either side.
@@ -101,6 +103,9 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     });
     m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &EditorWidget::measureSlice);
+    m_resumeMeasure.setSingleShot(true);
+    m_resumeMeasure.setInterval(kRestAfterEditMs);
+    connect(&m_resumeMeasure, &QTimer::timeout, this, &EditorWidget::scheduleMeasure);
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &EditorWidget::dragScroll);
 
@@ -173,11 +178,12 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             m_topPos += change.inserted - change.removed;
         else if (m_topPos > change.start)
             m_topPos = change.start;
-        scheduleMeasure();
+        // While a person types, the background measurement rests: a key
+        // press and its repaint never wait behind a slice of it.
+        m_measureTimer.stop();
+        m_resumeMeasure.start();
     }
     if (!m_keepColumn) m_column = -1;
-    if (!m_paintPending) m_pendingSince.start();
-    m_paintPending = true;
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
@@ -273,17 +279,12 @@ void EditorWidget::ensureCursorVisible() {
 }
 
 void EditorWidget::scheduleMeasure() {
-    if (!m_wrap.isExact() && !m_measureTimer.isActive()) m_measureTimer.start();
+    if (!m_wrap.isExact() && !m_measureTimer.isActive() && !m_resumeMeasure.isActive()) m_measureTimer.start();
 }
 
 void EditorWidget::measureSlice() {
     // A slice of a few milliseconds per turn of the event loop, from a
     // zero-timer: the scroll bar becomes exact while the editor stays live.
-    // An edit's repaint goes first: the measurement waits for it, so that
-    // a key press is never slower for the work left in the background.
-    // A window that is not painted (covered, minimized) holds it up for a
-    // moment at most.
-    if (m_paintPending && isVisible() && m_pendingSince.elapsed() < 100) return;
     QElapsedTimer clock;
     clock.start();
     const bool done = m_wrap.measure(kSliceNs);
@@ -902,7 +903,6 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
-    m_paintPending = false;
     // Showing rows measures them; the bar follows.
     syncScrollBar();
     scheduleMeasure();

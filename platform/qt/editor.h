@@ -146,9 +146,6 @@ private:
     // The view's top: a position in the top row, moved along with edits.
     TextPos m_topPos = 0;
     bool m_syncing = false;
-    // An edit waits to be painted.
-    bool m_paintPending = false;
-    QElapsedTimer m_pendingSince;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.
@@ -157,6 +154,7 @@ private:
     QTimer m_blink;
     bool m_caretOn = true;
     QTimer m_measureTimer;
+    QTimer m_resumeMeasure;
     qint64 m_longestSliceNs = 0;
     QTimer m_dragTimer;
     QPoint m_dragPoint;

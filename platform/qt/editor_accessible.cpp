@@ -160,11 +160,9 @@ QAccessibleInterface* editorAccessibleFactory(const QString& className, QObject*
 }  // namespace
 
 void installEditorAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(editorAccessibleFactory);
-        return true;
-    }();
-    (void)installed;
+    // Qt forgets its factories with each application object; installing
+    // one that is known already does nothing.
+    QAccessible::installFactory(editorAccessibleFactory);
 }
 
 void notifyAccessibility(EditorWidget* editor, const TextStore::Change& change) {
