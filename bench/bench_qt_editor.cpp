@@ -16,7 +16,7 @@
 //       single line of word text or of hex digits (no break opportunity),
 //       at the end and in the middle, 256k to 64M characters, and in an
 //       empty editor.
-//   InsertLine/<editor>/<text>/<chars>   one line of 1M to 64M characters
+//   InsertLine/<editor>/<text>/<chars>   one line of 256k to 64M characters
 //       inserted into an empty editor (MLM_INSERT; insertPlainText), until
 //       painted.  For the program, scrollbar_ms is when the scroll bar's
 //       range last changed within two seconds after the paint and stall_ms
@@ -31,7 +31,8 @@
 // hex digits in quadratic time, so on a QPlainTextEdit (the baseline, and
 // the program's editor where the driver still uses one) the single-line
 // sizes stop at 4M characters of words and 256k of hex digits for key
-// presses, and 16M and 1M for inserts (BENCH_EDITOR_NO_CAPS=1 lifts that).
+// presses, and 16M and 256k for inserts (BENCH_EDITOR_NO_CAPS=1 lifts
+// that; a 1M line of hex digits takes QPlainTextEdit half a minute).
 // A series also stops once one of its sizes takes longer than
 // BENCH_EDITOR_BUDGET_S seconds (20 unless set).  A summary with the
 // issue's bars closes the output.
@@ -392,7 +393,7 @@ bool skipIfStopped(benchmark::State& state, const std::string& series) {
 std::size_t plainCap(TextKind kind, bool keyPress) {
     if (capsLifted()) return SIZE_MAX;
     if (keyPress) return kind == TextKind::Words ? 4 * kMi : kMi / 4;
-    return kind == TextKind::Words ? 16 * kMi : kMi;
+    return kind == TextKind::Words ? 16 * kMi : kMi / 4;
 }
 
 // Loads a text into an editor unless it holds it already, then waits for
@@ -403,6 +404,8 @@ bool ensureLoaded(Editor& e, const std::string& text, const std::string& series)
     const auto start = Clock::now();
     const int before = paints().count(e.widget());
     e.load(text);
+    // An empty text loaded into an empty editor changes nothing on screen.
+    e.widget()->viewport()->update();
     waitPainted(e.widget(), before);
     pumpFor(300);
     if (secondsSince(start) > budgetSeconds()) {
@@ -417,7 +420,8 @@ bool ensureLoaded(Editor& e, const std::string& text, const std::string& series)
 void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle, std::size_t chars) {
     Editor* e = editorFor(program);
     if (!e) return state.SkipWithError("no session");
-    const std::string series = std::string(program ? "program" : "plain") + kindName(kind) + (middle ? "m" : "e");
+    const std::string series = std::string(program ? "program" : "plain") +
+                               (chars ? std::string(kindName(kind)) + (middle ? "/middle" : "/end") : "/empty");
     if (skipIfStopped(state, series)) return;
     if (e->plain() && chars > plainCap(kind, true)) return state.SkipWithError("skipped: beyond a QPlainTextEdit's cap");
     static const std::string empty;
@@ -491,10 +495,7 @@ void insertTimed(benchmark::State& state, Editor& e, const std::string& text, co
             scrollBar = std::max(scrollBar, s.scrollBarMs);
             stall = std::max(stall, s.stallMs);
         }
-        if (seconds > budgetSeconds()) {
-            stopped().insert(series);
-            break;
-        }
+        if (seconds > budgetSeconds()) stopped().insert(series);
     }
     e.clear();
     pumpFor(100);
@@ -696,7 +697,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
-    const std::vector<std::size_t> insertSizes = {kMi, 4 * kMi, 16 * kMi, 64 * kMi};
+    const std::vector<std::size_t> insertSizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     auto add = [](const std::string& name, int iterations, auto function) {
         benchmark::RegisterBenchmark(name.c_str(), function)
             ->Iterations(iterations)

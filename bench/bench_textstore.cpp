@@ -67,6 +67,24 @@ void StoreInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The store taking over a string made by the caller (a converted paste).
+void StoreInsertOwned(benchmark::State& state) {
+    const std::u16string text = sampleText(static_cast<std::size_t>(state.range(0)), true);
+    const auto measure = pm::exportMeasure(850);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::u16string handed = text;
+        auto store = std::make_unique<TextStore>(measure);
+        state.ResumeTiming();
+        store->replaceOwned(0, 0, std::move(handed));
+        benchmark::DoNotOptimize(store->exportBytes(0, store->length()));
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 template <bool Lines>
 void StringInsert(benchmark::State& state) {
     const std::u16string text = sampleText(static_cast<std::size_t>(state.range(0)), Lines);
@@ -93,6 +111,7 @@ BENCHMARK(StoreInsert<false>)->Name("Insert/OneLine/Store")->Apply(sizes);
 BENCHMARK(StringInsert<false>)->Name("Insert/OneLine/u16string")->Apply(sizes);
 BENCHMARK(QStringInsert<false>)->Name("Insert/OneLine/QString")->Apply(sizes);
 BENCHMARK(StoreInsert<true>)->Name("Insert/Lines76/Store")->Apply(sizes);
+BENCHMARK(StoreInsertOwned)->Name("Insert/Lines76/StoreOwned")->Apply(sizes);
 BENCHMARK(StringInsert<true>)->Name("Insert/Lines76/u16string")->Apply(sizes);
 
 // ---- A key press in the middle of one line ------------------------------------

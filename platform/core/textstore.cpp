@@ -59,9 +59,16 @@ std::uint32_t countBreaks(const char16_t* p, std::size_t n) {
 bool isHigh(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isLow(char16_t u) { return (u & 0xFC00) == 0xDC00; }
 
+// Text the store owns: a block it allocated, or a string handed to it.
+// Either way the written part never changes and never moves.
 struct Buffer {
-    explicit Buffer(std::size_t units) : data(std::make_unique_for_overwrite<char16_t[]>(units)), capacity(units) {}
-    std::unique_ptr<char16_t[]> data;
+    explicit Buffer(std::size_t units)
+        : block(std::make_unique_for_overwrite<char16_t[]>(units)), data(block.get()), capacity(units) {}
+    explicit Buffer(std::u16string&& text)
+        : adopted(std::move(text)), data(adopted.data()), size(adopted.size()), capacity(size) {}
+    std::unique_ptr<char16_t[]> block;
+    std::u16string adopted;
+    char16_t* data;
     std::size_t size = 0;
     std::size_t capacity;
 };
@@ -135,13 +142,6 @@ const Piece& lastPiece(const NodePtr& t) {
     const Node* n = t.get();
     while (n->right) n = n->right.get();
     return n->piece;
-}
-
-void forEachPiece(const NodePtr& t, const std::function<void(const Piece&)>& f) {
-    if (!t) return;
-    forEachPiece(t->left, f);
-    f(t->piece);
-    forEachPiece(t->right, f);
 }
 
 }  // namespace
@@ -278,11 +278,23 @@ struct TextStore::Impl {
         } else {
             buffer = std::make_shared<Buffer>(n);
         }
-        char16_t* out = buffer->data.get() + buffer->size;
+        char16_t* out = buffer->data + buffer->size;
         std::copy(prefix.begin(), prefix.end(), out);
         std::copy(text.begin(), text.end(), out + prefix.size());
         std::copy(suffix.begin(), suffix.end(), out + prefix.size() + text.size());
         buffer->size += n;
+        return cut(buffer, out, n);
+    }
+
+    // Pieces of a string the store takes over, without a copy.
+    std::vector<Piece> adopt(std::u16string&& text) {
+        auto buffer = std::make_shared<Buffer>(std::move(text));
+        return cut(buffer, buffer->data, buffer->size);
+    }
+
+    // New text cut into pieces of at most kChunkUnits, between code points.
+    std::vector<Piece> cut(const std::shared_ptr<Buffer>& buffer, const char16_t* out, std::size_t n) const {
+        std::vector<Piece> pieces;
         pieces.reserve(n / kChunkUnits + 1);
         std::size_t pos = 0;
         while (pos < n) {
@@ -477,6 +489,16 @@ std::uint64_t TextStore::exportBytes(TextPos start, TextPos count) const {
 }
 
 void TextStore::replace(TextPos start, TextPos count, std::u16string_view text, EditKind kind) {
+    replaceWith(start, count, text, nullptr, kind);
+}
+
+void TextStore::replaceOwned(TextPos start, TextPos count, std::u16string&& text, EditKind kind) {
+    const std::u16string_view view = text;
+    replaceWith(start, count, view, &text, kind);
+}
+
+void TextStore::replaceWith(TextPos start, TextPos count, std::u16string_view text, std::u16string* owned,
+                            EditKind kind) {
     Impl& d = *m_impl;
     const TextPos len = d.length();
     start = std::clamp<TextPos>(start, 0, len);
@@ -491,8 +513,12 @@ void TextStore::replace(TextPos start, TextPos count, std::u16string_view text, 
     char16_t before = 0, after = 0;
     if (from > 0 && isHigh(d.at(from - 1))) before = d.at(--from);
     if (to < len && isLow(d.at(to))) after = d.at(to++);
-    std::vector<Piece> pieces = d.store(std::u16string_view(&before, before ? 1 : 0), text,
-                                        std::u16string_view(&after, after ? 1 : 0));
+    const TextPos inserted = static_cast<TextPos>(text.size());
+    // A large string handed over becomes a buffer of its own as it is.
+    std::vector<Piece> pieces = owned && !before && !after && text.size() > kSmallInsert
+                                    ? d.adopt(std::move(*owned))
+                                    : d.store(std::u16string_view(&before, before ? 1 : 0), text,
+                                              std::u16string_view(&after, after ? 1 : 0));
 
     NodePtr old = d.root;
     auto [left, rest] = d.split(old, from);
@@ -517,7 +543,6 @@ void TextStore::replace(TextPos start, TextPos count, std::u16string_view text, 
     d.root = merge(merge(left, middle), right);
     ++d.revision;
 
-    const TextPos inserted = static_cast<TextPos>(text.size());
     d.record(std::move(old), start, count, inserted, kind);
     d.anchor = d.cursor = start + inserted;
     d.mergeable = kind != EditKind::Other;

@@ -49,6 +49,9 @@ public:
     // ('\n' breaks only), records undo, and leaves the selection as an empty
     // one after the inserted text.
     void replace(TextPos start, TextPos count, std::u16string_view text, EditKind kind = EditKind::Other);
+    // The same, taking the string over: a large text is kept as it is, with
+    // no copy (a paste that was converted into a string of its own).
+    void replaceOwned(TextPos start, TextPos count, std::u16string&& text, EditKind kind = EditKind::Other);
 
     // The selection lives in the store, so the control's messages and the
     // view agree on it.
@@ -79,6 +82,8 @@ public:
     static constexpr TextPos kMaxUndoUnits = TextPos{32} << 20;
 
 private:
+    void replaceWith(TextPos start, TextPos count, std::u16string_view text, std::u16string* owned, EditKind kind);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

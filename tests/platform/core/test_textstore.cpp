@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ const RandomCase kRandomCases[] = {
     {"cp1208_surrogate_halves", 1208, u"a\u00e9\u65e5\n\xD83D\xDE00", 5000, 200},
 };
 
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreAgainstString : public ::testing::TestWithParam<RandomCase> {};
 
 std::function<std::uint64_t(std::u16string_view)> measureFor(ULONG cp) {
@@ -127,7 +130,11 @@ TEST_P(StoreAgainstString, RandomEditsUndoAndRedoKeepEveryLookupExact) {
         TextPos count = std::uniform_int_distribution<TextPos>(0, std::min<TextPos>(n - start, c.maxInsert / 2))(rng);
         if (i % 3 == 0) count = 0;
         const std::u16string text = randomText(rng, c.alphabet, i % 4 == 1 ? 0 : insertSize(rng));
-        store.replace(start, count, text);
+        if (i % 5 == 2) {
+            store.replaceOwned(start, count, std::u16string(text));   // the store takes the string over
+        } else {
+            store.replace(start, count, text);
+        }
         ref.text.replace(start, count, text);
         if (count != 0 || !text.empty()) history.push_back(ref.text);
         ASSERT_EQ(store.cursor(), start + static_cast<TextPos>(text.size()));
@@ -148,6 +155,40 @@ TEST_P(StoreAgainstString, RandomEditsUndoAndRedoKeepEveryLookupExact) {
         ASSERT_NO_FATAL_FAILURE(expectSame(store, ref, c.codepage, rng)) << "after redo " << k;
     }
     EXPECT_FALSE(store.redo());
+}
+
+// Typing and backspacing at the caret, with jumps now and then: typed text
+// grows pieces in place (past the longest piece, too) and pairs are typed
+// one half at a time.
+TEST(TextStoreTyping, LongRunsOfKeysKeepEveryLookupExact) {
+    for (ULONG cp : {0u, 1208u}) {
+        std::mt19937 rng(99);
+        TextStore store(measureFor(cp));
+        Reference ref;
+        ref.text = randomText(rng, u"ab\n\xD83D\xDE00", 20000);
+        store.replace(0, 0, ref.text);
+        const std::u16string keys = u"xy \n\xD83D\xDE00";
+        for (int i = 0; i < 6000; ++i) {
+            const TextPos n = static_cast<TextPos>(ref.text.size());
+            if (i % 3000 == 0) {
+                const TextPos at = std::uniform_int_distribution<TextPos>(0, n)(rng);
+                store.setSelection(at, at);
+            }
+            const TextPos caret = store.cursor();
+            if (i % 7 == 6 && caret > 0) {
+                store.replace(caret - 1, 1, u"", EditKind::Deleting);
+                ref.text.erase(static_cast<std::size_t>(caret - 1), 1);
+            } else {
+                const char16_t key = keys[static_cast<std::size_t>(i) % keys.size()];
+                store.replace(caret, 0, std::u16string_view(&key, 1), EditKind::Typing);
+                ref.text.insert(static_cast<std::size_t>(caret), 1, key);
+            }
+            if (i % 100 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expectSame(store, ref, cp, rng)) << "after key " << i;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSame(store, ref, cp, rng));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreAgainstString, ::testing::ValuesIn(kRandomCases),
@@ -395,6 +436,15 @@ TEST(TextStoreMemory, APasteIsHeldOnceAndUndoKeepsNoCopyOfIt) {
     EXPECT_TRUE(store.undo());
     EXPECT_LT(static_cast<double>(heapInUse() - before) / static_cast<double>(units), 2.25);
     EXPECT_EQ(store.length(), static_cast<TextPos>(units));
+
+    // A string handed over is kept as it is: only the tree is new.
+    TextStore taking(pm::exportMeasure(850));
+    std::u16string handed = paste;
+    const std::size_t beforeTaking = heapInUse();
+    taking.replaceOwned(0, 0, std::move(handed));
+    EXPECT_LT(static_cast<double>(heapInUse() - beforeTaking) / static_cast<double>(units), 0.25);
+    EXPECT_EQ(taking.text(0, taking.length()), paste);
+    EXPECT_EQ(taking.exportBytes(0, taking.length()), units + units / 77);
 }
 
 }  // namespace
