@@ -131,13 +131,12 @@ std::size_t exportLength(const TextStore& text, Range range) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
 }
 
-void replaceSelection(TextStore& text, std::u16string_view with) {
-    Range range = selection(text);
-    text.replace(range.start, range.count, with);
-}
-
 void insertText(HWND hwnd, std::string_view bytes) {
-    replaceSelection(store(hwnd), importForm(bytes, host::codepage()));
+    // The converted text becomes the store's own buffer: a large paste is
+    // held once.
+    TextStore& text = store(hwnd);
+    const Range range = selection(text);
+    text.replaceOwned(range.start, range.count, importForm(bytes, host::codepage()));
 }
 
 // The editor's own copy: the selection as CF_TEXT, through the same store
@@ -219,7 +218,7 @@ std::string editorExportAll(HWND hwnd) {
 
 void editorSetText(HWND hwnd, std::string_view bytes) {
     TextStore& text = store(hwnd);
-    text.replace(0, text.length(), importForm(bytes, host::codepage()));
+    text.replaceOwned(0, text.length(), importForm(bytes, host::codepage()));
     text.setSelection(0, 0);
 }
 

@@ -184,9 +184,36 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         m_resumeMeasure.start();
     }
     if (!m_keepColumn) m_column = -1;
+    const TextPos topBefore = m_topPos;
+    const qint64 horizontalBefore = m_horizontal;
     ensureCursorVisible();
     restartBlink();
-    viewport()->update();
+    // Only what changed is painted again: from the row before an edit (its
+    // last word may have moved up) to the bottom, or the rows a selection
+    // or the caret left and reached.  A scroll repaints everything.
+    QRect dirty = viewport()->rect();
+    if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
+        const int h = m_wrap.rowHeight();
+        const auto rowTop = [this](TextPos pos) { return cursorRect(pos).top(); };
+        const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
+        if (change.textChanged) {
+            // The selection shown before counts too (undo may take the
+            // cursor from above the edit); text before the edit has kept
+            // its positions.
+            const TextPos first = std::min({change.start, m_shownAnchor, m_shownCursor});
+            dirty.setTop(std::max(0, rowTop(first) - h));
+        } else if (m_shownAnchor == m_shownCursor && anchor == cursor) {
+            dirty = QRect(0, rowTop(m_shownCursor), dirty.width(), h) | QRect(0, rowTop(cursor), dirty.width(), h);
+        } else {
+            const TextPos from = std::min({m_shownAnchor, m_shownCursor, anchor, cursor});
+            const TextPos to = std::max({m_shownAnchor, m_shownCursor, anchor, cursor});
+            dirty = QRect(QPoint(0, rowTop(from)), QPoint(dirty.width(), rowTop(to) + h));
+        }
+        dirty = dirty.intersected(viewport()->rect());
+    }
+    m_shownAnchor = m_store->anchor();
+    m_shownCursor = m_store->cursor();
+    viewport()->update(dirty);
     updateMicroFocus();
     notifyAccessibility(this, change);
 }
@@ -257,6 +284,7 @@ void EditorWidget::scrollToPosition(TextPos pos) {
 void EditorWidget::ensureCursorVisible() {
     updateGeometryOfRows();
     const WrapMap::Row row = m_wrap.rowOf(m_store->cursor());
+    const qreal x = xOf(row, m_store->cursor());
     const qint64 top = topRow();
     const int rows = visibleRows();
     if (row.globalRow < top)
@@ -264,7 +292,6 @@ void EditorWidget::ensureCursorVisible() {
     else if (row.globalRow >= top + rows)
         m_topPos = m_wrap.rowAt(row.globalRow - rows + 1).start;
     if (!m_wrapping) {
-        const qreal x = xOf(row, m_store->cursor());
         const int width = viewport()->width() - 2 * kMargin;
         m_widestRow = std::max(m_widestRow, x + kMargin);
         if (x < m_horizontal) m_horizontal = static_cast<qint64>(x);
@@ -334,9 +361,11 @@ TextPos EditorWidget::positionInRow(const WrapMap::Row& row, qreal x) const {
 }
 
 QRect EditorWidget::cursorRect(TextPos pos) {
+    // The row's layout is read before anything else is laid out, which may
+    // drop it from the cache.
     const WrapMap::Row row = m_wrap.rowOf(pos);
-    const int y = kMargin + static_cast<int>(row.globalRow - topRow()) * m_wrap.rowHeight();
     const int x = kMargin + static_cast<int>(std::lround(xOf(row, pos))) - static_cast<int>(m_horizontal);
+    const int y = kMargin + static_cast<int>(row.globalRow - topRow()) * m_wrap.rowHeight();
     return QRect(x, y, 1, m_wrap.rowHeight());
 }
 

@@ -146,6 +146,9 @@ private:
     // The view's top: a position in the top row, moved along with edits.
     TextPos m_topPos = 0;
     bool m_syncing = false;
+    // The selection as last painted.
+    TextPos m_shownAnchor = 0;
+    TextPos m_shownCursor = 0;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

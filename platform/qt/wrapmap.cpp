@@ -16,12 +16,12 @@ namespace {
 // falls below kMin.  The look ahead past a segment's end shows where the
 // row that crosses the boundary ends; when it is shorter than that row,
 // the boundary simply moves back to the row's start.
-constexpr TextPos kTarget = 2048;
-constexpr TextPos kMax = 4096;
-constexpr TextPos kMin = 512;
-constexpr TextPos kLookahead = 512;
+constexpr TextPos kTarget = 1024;
+constexpr TextPos kMax = 2048;
+constexpr TextPos kMin = 256;
+constexpr TextPos kLookahead = 256;
 // A cut looks this far back for a space to cut after.
-constexpr TextPos kCutSearch = 256;
+constexpr TextPos kCutSearch = 128;
 // The width of a row when nothing wraps: beyond any segment's text.
 constexpr qreal kNoWrapWidth = 1 << 22;
 // The layout cache holds the segments on screen and a little more.

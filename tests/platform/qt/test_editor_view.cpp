@@ -464,6 +464,42 @@ TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
     WinDestroyWindow(plain);
 }
 
+// Records the regions the viewport is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region |= static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion region;
+};
+
+TEST_F(EditorViewTest, AKeyPressRepaintsFromTheEditedRowDownAndACaretMoveItsRows) {
+    std::u16string text;
+    for (int i = 0; i < 100; ++i) text += u"line of text\n";
+    put(text);
+    // Without the focus the caret does not blink, so its own repaints stay
+    // out of the picture.
+    view()->clearFocus();
+    const pm::TextPos middle = store().lineStart(10);
+    store().setSelection(middle, middle);
+    QTest::qWait(50);
+    const int rowTop = view()->cursorRect().top();
+    const int h = view()->cursorRect().height();
+    PaintRecorder recorder(view()->viewport());
+    typeText(view(), QStringLiteral("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+    EXPECT_GE(recorder.region.boundingRect().top(), rowTop - h);
+    EXPECT_LE(recorder.region.boundingRect().top(), rowTop);
+    EXPECT_EQ(recorder.region.boundingRect().bottom(), view()->viewport()->rect().bottom());
+
+    recorder.region = QRegion();
+    typeKey(view(), Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+    EXPECT_EQ(recorder.region.boundingRect(), QRect(0, rowTop, view()->viewport()->width(), 2 * h));
+}
+
 TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
     put(u"first line here\nsecond words");
     store().setSelection(3, 3);
