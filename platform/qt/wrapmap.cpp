@@ -269,6 +269,11 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     const Line& oldLast = m_lines[static_cast<std::size_t>(first + removedBreaks)];
     const TextPos offEndOld = lengthOf(oldLast) - tail;
 
+    if (removedBreaks == 0 && insertedBreaks == 0 && oldFirst.many) {
+        editLongLine(first, firstStart, offStart, offEndOld, change.inserted);
+        return;
+    }
+
     // What stays of the old lines: the segments before the edit and after
     // it.  The segment the edit starts in and the one before it (whose last
     // row may take in what the edit changed) are measured again; so is the
@@ -385,6 +390,53 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     if (m_measureFrom > static_cast<TextPos>(m_lines.size())) m_measureFrom = static_cast<TextPos>(m_lines.size());
 }
 
+void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted) {
+    // An edit inside one long line changes its segments in place: those
+    // from the one before the edit to the one it ends in are cut afresh,
+    // every other one keeps its length, its rows and its layout.
+    Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
+    std::vector<Seg>& list = *line.many;
+    std::size_t i = 0;
+    TextPos offset = 0;
+    while (i + 1 < list.size() && offset + list[i].length < offStart) offset += list[i++].length;
+    std::size_t j = i;
+    TextPos offsetJ = offset;
+    while (j + 1 < list.size() && offsetJ + list[j].length < offEnd) offsetJ += list[j++].length;
+    const std::size_t from = i > 0 ? i - 1 : i;
+    const std::size_t to = std::min(list.size(), j + 2);  // the one after the edit joins if it is short
+    TextPos windowStart = offset - (from < i ? list[from].length : 0);
+    TextPos windowLength = 0;
+    qint64 oldRows = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        windowLength += list[k].length;
+        oldRows += list[k].rows;
+    }
+    windowLength += inserted - (offEnd - offStart);
+    // The segment in front is measured again (its last row may take in
+    // what the edit changed) but keeps its length; the rest of the window
+    // is cut anew.
+    std::vector<Seg> window;
+    TextPos rest = windowLength;
+    if (from < i) {
+        Seg front = list[from];
+        front.exact = false;
+        window.push_back(front);
+        rest -= front.length;
+    }
+    cut(lineStart, windowStart + (windowLength - rest), windowStart + windowLength, window);
+    normalize(lineStart + windowStart, window);
+    qint64 newRows = 0;
+    for (const Seg& seg : window) newRows += seg.rows;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
+    m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
+    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+    for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
+         it != m_layouts.end() && it->first.first == lineIndex;)
+        it = m_layouts.erase(it);
+    m_measureFrom = std::min(m_measureFrom, lineIndex);
+}
+
 // ---- Rows ---------------------------------------------------------------------------
 
 qint64 WrapMap::rowCount() const { return m_rows.total(); }
@@ -430,8 +482,15 @@ std::vector<TextPos> WrapMap::segmentStarts(TextPos line) const {
 
 std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
     auto layout = std::make_unique<QTextLayout>(text, m_font);
+    // Qt looks for a word boundary to the end of the text for every row
+    // that has none, which is quadratic in a run without spaces (hex, a
+    // hash, base64); such a segment wraps anywhere, in linear time, which
+    // is where it would break anyway.
     QTextOption option = m_option;
-    option.setWrapMode(m_width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    const bool spaced = text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\t'));
+    option.setWrapMode(m_width <= 0 ? QTextOption::NoWrap
+                       : spaced     ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                    : QTextOption::WrapAnywhere);
     option.setTabStopDistance(80);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
