@@ -145,6 +145,7 @@ int WrapMap::estimateRows(TextPos units) const {
 }
 
 void WrapMap::invalidateAll() {
+    m_walk = Walk{};
     // Boundaries stay where they are; every segment is measured again at
     // the new geometry, its old count of rows scaled as the estimate.
     m_layouts.clear();
@@ -227,6 +228,7 @@ WrapMap::Line WrapMap::freshLine(TextPos lineStart, TextPos length) const {
 }
 
 void WrapMap::reset() {
+    m_walk = Walk{};
     m_layouts.clear();
     m_lines.clear();
     const TextPos lines = m_store.lineCount();
@@ -251,6 +253,7 @@ void WrapMap::reset() {
 
 void WrapMap::textChanged(const TextStore::Change& change) {
     if (!change.textChanged) return;
+    m_walk = Walk{};
     const TextPos start = change.start;
     const TextPos insertedEnd = start + change.inserted;
     const TextPos first = m_store.lineOf(start);
@@ -528,6 +531,8 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
                                            bool keepLayout) {
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     m_layouts.erase({lineIndex, seg});
+    // A walk that stopped past this segment counted its old rows.
+    if (m_walk.line == lineIndex && m_walk.seg > seg) m_walk = Walk{};
     for (;;) {
         auto list = segs(line);
         Seg& s = list[static_cast<std::size_t>(seg)];
@@ -607,6 +612,12 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
     int seg = 0;
     TextPos offset = 0;
     qint64 rowsBefore = 0;
+    if (m_walk.line == lineIndex && m_walk.rowsBefore <= remaining) {
+        seg = m_walk.seg;
+        offset = m_walk.offset;
+        rowsBefore = m_walk.rowsBefore;
+        remaining -= rowsBefore;
+    }
     for (;;) {
         auto list = segs(line);
         bool last = static_cast<std::size_t>(seg) + 1 == list.size();
@@ -623,6 +634,7 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
                 continue;
             }
             remaining = std::min<qint64>(remaining, s.rows - 1);
+            m_walk = Walk{lineIndex, seg, offset, rowsBefore};
             Row row;
             row.line = lineIndex;
             row.segment = seg;
@@ -678,6 +690,11 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
     int seg = 0;
     TextPos offset = 0;
     qint64 rowsBefore = 0;
+    if (m_walk.line == lineIndex && m_walk.offset <= within) {
+        seg = m_walk.seg;
+        offset = m_walk.offset;
+        rowsBefore = m_walk.rowsBefore;
+    }
     for (;;) {
         auto list = segs(line);
         if (within < offset + list[static_cast<std::size_t>(seg)].length ||
@@ -692,6 +709,7 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
                 ++seg;
                 continue;
             }
+            m_walk = Walk{lineIndex, seg, offset, rowsBefore};
             int index = 0;
             const int local = static_cast<int>(within - offset);
             while (index + 1 < s.rows && layout->lineAt(index + 1).isValid() &&

@@ -163,6 +163,16 @@ private:
     RowSums m_rows;
     TextPos m_measureFrom = 0;
     std::map<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>> m_layouts;
+    // Where the last walk over a line's segments stopped: the next one
+    // starts there when it goes further, so that the rows on screen are
+    // found without a walk from the start of a long line.
+    struct Walk {
+        TextPos line = -1;
+        int seg = 0;
+        TextPos offset = 0;
+        qint64 rowsBefore = 0;
+    };
+    Walk m_walk;
     qint64 m_unitsLaidOut = 0;
 };
 
