@@ -253,6 +253,7 @@ void WrapMap::reset() {
 
 void WrapMap::textChanged(const TextStore::Change& change) {
     if (!change.textChanged) return;
+    const Walk walk = m_walk;
     m_walk = Walk{};
     const TextPos start = change.start;
     const TextPos insertedEnd = start + change.inserted;
@@ -273,7 +274,9 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     const TextPos offEndOld = lengthOf(oldLast) - tail;
 
     if (removedBreaks == 0 && insertedBreaks == 0 && oldFirst.many) {
-        editLongLine(first, firstStart, offStart, offEndOld, change.inserted);
+        const std::size_t from = editLongLine(first, firstStart, offStart, offEndOld, change.inserted);
+        // A walk that stopped in front of the edited segments is still right.
+        if (walk.line == first && static_cast<std::size_t>(walk.seg) < from) m_walk = walk;
         return;
     }
 
@@ -393,7 +396,8 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     if (m_measureFrom > static_cast<TextPos>(m_lines.size())) m_measureFrom = static_cast<TextPos>(m_lines.size());
 }
 
-void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted) {
+std::size_t WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd,
+                                  TextPos inserted) {
     // An edit inside one long line changes its segments in place: those
     // from the one before the edit to the one it ends in are cut afresh,
     // every other one keeps its length, its rows and its layout.
@@ -430,14 +434,21 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     normalize(lineStart + windowStart, window);
     qint64 newRows = 0;
     for (const Seg& seg : window) newRows += seg.rows;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
+    if (window.size() == to - from) {
+        // The common case of a key press: as many segments as before, put
+        // in place without moving the rest of the line.
+        std::copy(window.begin(), window.end(), list.begin() + static_cast<std::ptrdiff_t>(from));
+    } else {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
+    }
     m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
     if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
     for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
          it != m_layouts.end() && it->first.first == lineIndex;)
         it = m_layouts.erase(it);
     m_measureFrom = std::min(m_measureFrom, lineIndex);
+    return from;
 }
 
 // ---- Rows ---------------------------------------------------------------------------

@@ -140,7 +140,8 @@ private:
     // Splits segments too long and joins segments too short.
     void normalize(TextPos lineStart, std::vector<Seg>& list) const;
     Line freshLine(TextPos lineStart, TextPos length) const;
-    void editLongLine(TextPos line, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted);
+    // Returns the first segment it changed.
+    std::size_t editLongLine(TextPos line, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted);
     void invalidateAll();
 
     // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
