@@ -293,7 +293,7 @@ struct Session {
     STARTUP startup{};
     HWND frame = NULLHANDLE;
     HWND editor = NULLHANDLE;
-    QPlainTextEdit* programWidget = nullptr;
+    QWidget* programWidget = nullptr;  // the program's editor, whatever widget the driver makes
     std::unique_ptr<QPlainTextEdit> plain;
     Text text;
     std::vector<std::string> boxes;
@@ -343,7 +343,7 @@ Session* session(ULONG codepage) {
 
     const QString name = QStringLiteral("mle-%1").arg(s->editor, 0, 16);
     for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == name) s->programWidget = qobject_cast<QPlainTextEdit*>(w);
+        if (w->objectName() == name) s->programWidget = w;
     if (!s->programWidget) return nullptr;
     pumpUntil([&] { return s->programWidget->width() > 0 && s->programWidget->isVisible(); });
 
@@ -366,25 +366,36 @@ void emptyClipboard() {
     pumpFor(20);
 }
 
-void clearEditor(QPlainTextEdit* editor) {
-    editor->clear();
+// The program's editor is driven through its messages, the plain one
+// through QPlainTextEdit.
+void clearEditor(QWidget* editor) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) {
+        plain->clear();
+    } else {
+        WinSetWindowText(current()->editor, "");
+    }
     pumpFor(20);
 }
 
-bool holdsText(QPlainTextEdit* editor, const Text& text) {
-    return editor->document()->characterCount() - 1 == text.lines.size();
+bool holdsText(QWidget* editor, const Text& text) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        return plain->document()->characterCount() - 1 == text.lines.size();
+    return LONGFROMMR(WinSendMsg(current()->editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)) == text.lines.size();
 }
 
 // Loads the text into an editor and selects all of it.
-void loadAndSelect(Session& s, QPlainTextEdit* editor) {
-    editor->setPlainText(s.text.lines);
-    pumpFor(50);
-    if (editor == s.programWidget) {
-        const LONG length = LONGFROMMR(WinSendMsg(s.editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-        WinSendMsg(s.editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
-    } else {
-        editor->selectAll();
+void loadAndSelect(Session& s, QWidget* editor) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) {
+        plain->setPlainText(s.text.lines);
+        pumpFor(50);
+        plain->selectAll();
+        return;
     }
+    WinSetWindowText(s.editor, "");
+    WinSendMsg(s.editor, MLM_INSERT, MPFROMP(s.text.bytes.c_str()), MPVOID);
+    pumpFor(50);
+    const LONG length = LONGFROMMR(WinSendMsg(s.editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(s.editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
 }
 
 void setBytes(benchmark::State& state, std::size_t bytes) {
@@ -397,7 +408,7 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
 // pending events included.  `share` gets the operation's time beyond the
 // editor's MLM_INSERT.
 template <class Paste>
-void pasteLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Paste paste) {
+void pasteLoop(benchmark::State& state, Session& s, QWidget* editor, Paste paste) {
     double share = 0, editorPart = 0;
     for (auto _ : state) {
         clearEditor(editor);
@@ -494,7 +505,7 @@ void pasteOwn(benchmark::State& state, ULONG codepage) {
 // the editor's messages and the peak memory over what was held before,
 // after the copy and after the read, in multiples of the selection's bytes.
 template <class Copy>
-void copyLoop(benchmark::State& state, Session& s, QPlainTextEdit* editor, Copy copy) {
+void copyLoop(benchmark::State& state, Session& s, QWidget* editor, Copy copy) {
     loadAndSelect(s, editor);
     double share = 0, copyOnly = 0, editorPart = 0;
     double peakCopy = 0, peakRead = 0;

@@ -142,6 +142,9 @@ void dropMessagesFor(HWND hwnd);
 MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT frameWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+// The store of a new editor window, kept until forgetEditor; the driver's
+// view shares it.
+std::shared_ptr<TextStore> createEditorStore(HWND hwnd);
 // The editor's whole text in export form, and setting it from codepage text.
 std::string editorExportAll(HWND hwnd);
 void editorSetText(HWND hwnd, std::string_view text);

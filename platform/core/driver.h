@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pmwin.h"
+#include "textstore.h"
 
 #include <cstddef>
 #include <memory>
@@ -89,7 +90,10 @@ public:
     // parent, origin at the bottom left.
     virtual void createFrame(HWND frame, const FrameSpec& frameSpec) = 0;
     virtual void createClient(HWND client, HWND frame, ULONG classStyle) = 0;
-    virtual void createEditor(HWND editor, HWND parent, ULONG style) = 0;
+    // The editor's text lives in `store`, which the core owns and shares
+    // with the view; the view hears of every change through the store's
+    // observer, which is the driver's to set.
+    virtual void createEditor(HWND editor, HWND parent, ULONG style, std::shared_ptr<TextStore> store) = 0;
     virtual void destroyWindow(HWND hwnd) = 0;
     virtual void setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) = 0;
     // The window's size as {0, 0, cx, cy}.
@@ -115,14 +119,11 @@ public:
     // Called after WinDispatchMsg has finished with a posted message.
     virtual void messageDispatched(const QMSG& msg) { (void)msg; }
 
-    // ---- The editor control.  Text is UTF-16 with '\n' at line breaks;
-    // points count UTF-16 units, a line break as one.
-    virtual LONG editorAnchor(HWND editor) = 0;
-    virtual LONG editorCursor(HWND editor) = 0;
-    virtual void editorSetSelection(HWND editor, LONG anchor, LONG cursor) = 0;
-    virtual LONG editorLength(HWND editor) = 0;
-    virtual std::u16string editorText(HWND editor, LONG start, LONG count) = 0;
-    virtual void editorReplaceSelection(HWND editor, std::u16string_view text) = 0;
+    // ---- The editor control.
+    // The core is about to do work in proportion to `units` of the editor's
+    // text without changing it (an export for a copy), so a long operation
+    // can show the busy pointer.
+    virtual void longWork(std::size_t units) { (void)units; }
     // The editor's own handling of a key that nobody took: normal editing.
     // `posted` is the message being dispatched when it is this WM_CHAR, so the
     // host can find the key event it came from; null for a sent WM_CHAR.

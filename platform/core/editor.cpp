@@ -1,13 +1,16 @@
 // The multi-line editor control's own window procedure (class WC_MLE).
 //
-// The driver keeps the text as UTF-16 with '\n' at line breaks; this
-// procedure speaks the control's classic language on top of it: points
-// that count a line break as one, and an export form in the queue's
-// codepage with CR LF at every line break.
+// The core owns the control's text: one TextStore per editor window, made
+// with the window and shared with the driver's view.  This procedure speaks
+// the control's classic language on top of it: points that count a line
+// break as one, and an export form in the queue's codepage with CR LF at
+// every line break.  Lengths of the export form come from the store's byte
+// sums, so they cost no conversion and can never be stale.
 
 #include "core.h"
 
 #include "codepages.h"
+#include "textstore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +19,9 @@ namespace pm::core {
 namespace {
 
 // Text is converted in slices of this many UTF-16 units, so that exporting
-// a large selection does not hold a second, line-break-expanded copy of it.
-constexpr std::size_t kSliceUnits = 1 << 20;
+// a large selection holds neither a copy of it nor a line-break-expanded
+// one: the bytes go straight into the caller's buffer.
+constexpr std::size_t kSliceUnits = 1 << 16;
 
 // The editor's messages count bytes in 32-bit signed numbers, and a caller
 // allocates the formatted length plus one.  An export form beyond that
@@ -25,59 +29,67 @@ constexpr std::size_t kSliceUnits = 1 << 20;
 // the length and the text always agree and the caller's buffer holds it.
 constexpr std::size_t kMaxExportBytes = 0x7FFFFFFE;
 
-// The export form of the last range asked for, kept so that the
-// MLM_QUERYFORMATTEXTLENGTH and MLM_QUERYSELTEXT that a copy sends in a row
-// encode the text once.  It is good only while nothing has changed: no
-// message that edits, no host event processed, same selection and length.
-struct ExportCache {
-    bool valid = false;
-    LONG start = 0;
-    LONG count = 0;
-    LONG anchor = 0;
-    LONG cursor = 0;
-    LONG length = 0;
-    std::uint64_t edits = 0;
-    std::uint64_t hostGeneration = 0;
-    std::string bytes;
-};
-
-struct EditorState {
-    std::uint64_t edits = 0;
-    ExportCache cache;
-};
-
-std::map<HWND, EditorState>& editors() {
-    static std::map<HWND, EditorState> states;
-    return states;
+std::map<HWND, std::shared_ptr<TextStore>>& editors() {
+    static std::map<HWND, std::shared_ptr<TextStore>> stores;
+    return stores;
 }
 
-EditorState& state(HWND hwnd) { return editors()[hwnd]; }
-
-void changed(HWND hwnd) {
-    EditorState& s = state(hwnd);
-    ++s.edits;
-    s.cache = ExportCache{};
+// The store of an editor window.  A window without one (a stray call) reads
+// as an empty editor that forgets whatever is done to it.
+TextStore& store(HWND hwnd) {
+    auto it = editors().find(hwnd);
+    if (it != editors().end()) return *it->second;
+    static TextStore none;
+    none.replace(0, -1, u"");
+    none.clearUndo();
+    return none;
 }
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
-// Codepage bytes with CR LF at every line break; characters the codepage
-// lacks become '?'.
-std::string exportForm(std::u16string_view text, ULONG cp) {
-    std::string out;
+// Writes the export form of [start, start + count) into `out`, at most
+// `room` bytes, converting a slice at a time: codepage bytes with CR LF at
+// every line break, characters the codepage lacks as '?'.  A surrogate pair
+// that the store's pieces split is converted whole.  Returns the bytes
+// written.
+std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
+                            std::size_t room) {
+    std::size_t written = 0;
     std::u16string slice;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = std::min(text.size(), pos + kSliceUnits);
-        if (end < text.size() && isHighSurrogate(text[end - 1])) ++end;
-        slice.clear();
-        for (std::size_t i = pos; i < end; ++i) {
-            if (text[i] == u'\n') slice.push_back(u'\r');
-            slice.push_back(text[i]);
+    slice.reserve(kSliceUnits + 2);
+    auto flush = [&](bool last) {
+        char16_t carried = 0;
+        if (!last && !slice.empty() && isHighSurrogate(slice.back())) {
+            carried = slice.back();
+            slice.pop_back();
         }
-        out += uconv::fromUnicode(cp, slice, '?');
-        pos = end;
-    }
+        const std::string bytes = uconv::fromUnicode(cp, slice, '?');
+        const std::size_t n = std::min(bytes.size(), room - written);
+        std::memcpy(out + written, bytes.data(), n);
+        written += n;
+        slice.clear();
+        if (carried) slice.push_back(carried);
+    };
+    text.chunks(start, count, [&](std::u16string_view piece) {
+        for (char16_t u : piece) {
+            if (u == u'\n') slice.push_back(u'\r');
+            slice.push_back(u);
+            if (slice.size() >= kSliceUnits) {
+                flush(false);
+                if (written >= room) return false;
+            }
+        }
+        return true;
+    });
+    if (written < room) flush(true);
+    return written;
+}
+
+// The whole export form of a range as a string (the window text).
+std::string exportString(const TextStore& text, TextPos start, TextPos count, ULONG cp) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(start, count), kMaxExportBytes));
+    std::string out(size, '\0');
+    out.resize(writeExportForm(text, start, count, cp, out.data(), size));
     return out;
 }
 
@@ -99,68 +111,50 @@ std::u16string importForm(std::string_view bytes, ULONG cp) {
 }
 
 struct Range {
-    LONG start = 0;
-    LONG count = 0;
+    TextPos start = 0;
+    TextPos count = 0;
 };
 
-Range clampRange(LONG start, LONG count, LONG length) {
-    start = std::clamp<LONG>(start, 0, length);
-    LONG room = length - start;
-    if (count < 0 || count > room) count = room;
-    return {start, count};
+Range clampRange(LONG start, LONG count, TextPos length) {
+    TextPos s = std::clamp<TextPos>(start, 0, length);
+    TextPos room = length - s;
+    TextPos n = (count < 0 || count > room) ? room : count;
+    return {s, n};
 }
 
-// The export form of a range, from the cache when it still holds it.
-const std::string& exportRange(HWND hwnd, Range range) {
-    Driver& d = driver();
-    EditorState& s = state(hwnd);
-    ExportCache& c = s.cache;
-    LONG anchor = d.editorAnchor(hwnd), cursor = d.editorCursor(hwnd), length = d.editorLength(hwnd);
-    if (c.valid && c.start == range.start && c.count == range.count && c.anchor == anchor &&
-        c.cursor == cursor && c.length == length && c.edits == s.edits &&
-        c.hostGeneration == session().hostGeneration)
-        return c.bytes;
-    c = ExportCache{};
-    c.bytes = exportForm(d.editorText(hwnd, range.start, range.count), host::codepage());
-    c.valid = true;
-    c.start = range.start;
-    c.count = range.count;
-    c.anchor = anchor;
-    c.cursor = cursor;
-    c.length = length;
-    c.edits = s.edits;
-    c.hostGeneration = session().hostGeneration;
-    return c.bytes;
-}
-
-Range selection(HWND hwnd) {
-    Driver& d = driver();
-    LONG anchor = d.editorAnchor(hwnd), cursor = d.editorCursor(hwnd);
+Range selection(const TextStore& text) {
+    TextPos anchor = text.anchor(), cursor = text.cursor();
     return {std::min(anchor, cursor), std::abs(cursor - anchor)};
 }
 
+std::size_t exportLength(const TextStore& text, Range range) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
+}
+
 void insertText(HWND hwnd, std::string_view bytes) {
-    std::u16string text = importForm(bytes, host::codepage());
-    changed(hwnd);
-    driver().editorReplaceSelection(hwnd, text);
+    // The converted text becomes the store's own buffer: a large paste is
+    // held once.
+    TextStore& text = store(hwnd);
+    const Range range = selection(text);
+    text.replaceOwned(range.start, range.count, importForm(bytes, host::codepage()));
 }
 
 // The editor's own copy: the selection as CF_TEXT, through the same store
 // the program's clipboard services use.  Returns the bytes placed, or 0.
 ULONG copyToClipboard(HWND hwnd, bool cut) {
-    std::string bytes = exportRange(hwnd, selection(hwnd));
-    state(hwnd).cache = ExportCache{};
+    TextStore& text = store(hwnd);
+    const Range range = selection(text);
+    const std::size_t size = exportLength(text, range);
+    driver().longWork(static_cast<std::size_t>(range.count));
     if (clipboardOpen() != 0) return 0;
     ULONG placed = 0;
     void* block = nullptr;
-    if (clipboardEmpty() == 0 && allocateShared(&block, bytes.size() + 1) == NO_ERROR) {
-        std::memcpy(block, bytes.data(), bytes.size());
+    if (clipboardEmpty() == 0 && allocateShared(&block, size + 1) == NO_ERROR) {
+        const std::size_t n =
+            writeExportForm(text, range.start, range.count, host::codepage(), static_cast<char*>(block), size);
         if (clipboardSet(reinterpret_cast<ULONG_PTR>(block), CF_TEXT, CFI_POINTER) == 0) {
-            placed = static_cast<ULONG>(bytes.size());
-            if (cut) {
-                changed(hwnd);
-                driver().editorReplaceSelection(hwnd, u"");
-            }
+            placed = static_cast<ULONG>(n);
+            if (cut) text.replace(range.start, range.count, u"");
         } else {
             freeShared(block);
         }
@@ -208,34 +202,34 @@ ULONG clipboardKeyMessage(USHORT fs, USHORT ch, USHORT vk) {
 
 }  // namespace
 
+std::shared_ptr<TextStore> createEditorStore(HWND hwnd) {
+    auto text = std::make_shared<TextStore>(exportMeasure(host::codepage()));
+    editors()[hwnd] = text;
+    return text;
+}
+
 void forgetEditor(HWND hwnd) { editors().erase(hwnd); }
 
 std::string editorExportAll(HWND hwnd) {
-    Driver& d = driver();
-    return exportForm(d.editorText(hwnd, 0, d.editorLength(hwnd)), host::codepage());
+    const TextStore& text = store(hwnd);
+    driver().longWork(static_cast<std::size_t>(text.length()));
+    return exportString(text, 0, text.length(), host::codepage());
 }
 
-void editorSetText(HWND hwnd, std::string_view text) {
-    Driver& d = driver();
-    changed(hwnd);
-    d.editorSetSelection(hwnd, 0, d.editorLength(hwnd));
-    d.editorReplaceSelection(hwnd, importForm(text, host::codepage()));
-    d.editorSetSelection(hwnd, 0, 0);
+void editorSetText(HWND hwnd, std::string_view bytes) {
+    TextStore& text = store(hwnd);
+    text.replaceOwned(0, text.length(), importForm(bytes, host::codepage()));
+    text.setSelection(0, 0);
 }
 
 MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    Driver& d = driver();
+    TextStore& text = store(hwnd);
     switch (msg) {
-        case MLM_SETSEL: {
-            LONG length = d.editorLength(hwnd);
-            LONG anchor = std::clamp<LONG>(LONGFROMMP(mp1), 0, length);
-            LONG cursor = std::clamp<LONG>(LONGFROMMP(mp2), 0, length);
-            changed(hwnd);
-            d.editorSetSelection(hwnd, anchor, cursor);
+        case MLM_SETSEL:
+            text.setSelection(LONGFROMMP(mp1), LONGFROMMP(mp2));
             return MRFROMLONG(TRUE);
-        }
         case MLM_QUERYSEL: {
-            LONG anchor = d.editorAnchor(hwnd), cursor = d.editorCursor(hwnd);
+            const LONG anchor = static_cast<LONG>(text.anchor()), cursor = static_cast<LONG>(text.cursor());
             switch (ULONGFROMMP(mp1)) {
                 case MLFQS_MINSEL: return MRFROMLONG(std::min(anchor, cursor));
                 case MLFQS_MAXSEL: return MRFROMLONG(std::max(anchor, cursor));
@@ -244,39 +238,34 @@ MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 default: return MRFROMLONG(0);
             }
         }
-        case MLM_QUERYFORMATTEXTLENGTH: {
-            Range range = clampRange(LONGFROMMP(mp1), LONGFROMMP(mp2), d.editorLength(hwnd));
-            return MRFROMLONG(std::min(exportRange(hwnd, range).size(), kMaxExportBytes));
-        }
+        case MLM_QUERYFORMATTEXTLENGTH:
+            return MRFROMLONG(exportLength(text, clampRange(LONGFROMMP(mp1), LONGFROMMP(mp2), text.length())));
         case MLM_QUERYSELTEXT: {
-            Range range = selection(hwnd);
-            const std::string& bytes = exportRange(hwnd, range);
-            const std::size_t size = std::min(bytes.size(), kMaxExportBytes);
-            const ULONG n = static_cast<ULONG>(size);
-            if (char* buffer = static_cast<char*>(PVOIDFROMMP(mp1))) {
-                std::memcpy(buffer, bytes.data(), size);
-                buffer[size] = '\0';
-                // The copy that asked for it has it now; a large export
-                // should not stay in memory twice.
-                state(hwnd).cache = ExportCache{};
-            }
-            return MRFROMLONG(n);
+            const Range range = selection(text);
+            const std::size_t size = exportLength(text, range);
+            char* buffer = static_cast<char*>(PVOIDFROMMP(mp1));
+            if (!buffer) return MRFROMLONG(static_cast<ULONG>(size));
+            driver().longWork(static_cast<std::size_t>(range.count));
+            // The caller's buffer holds the formatted length plus one: the
+            // text never goes past it, and the zero always fits.
+            const std::size_t n = writeExportForm(text, range.start, range.count, host::codepage(), buffer, size);
+            buffer[n] = '\0';
+            return MRFROMLONG(static_cast<ULONG>(n));
         }
         case MLM_INSERT: {
-            const char* text = static_cast<const char*>(PVOIDFROMMP(mp1));
-            if (!text) return MRFROMLONG(0);
-            std::size_t n = std::strlen(text);
-            insertText(hwnd, std::string_view(text, n));
+            const char* bytes = static_cast<const char*>(PVOIDFROMMP(mp1));
+            if (!bytes) return MRFROMLONG(0);
+            std::size_t n = std::strlen(bytes);
+            insertText(hwnd, std::string_view(bytes, n));
             return MRFROMLONG(n);
         }
         case MLM_CLEAR: {
-            Range range = selection(hwnd);
-            changed(hwnd);
-            d.editorReplaceSelection(hwnd, u"");
-            return MRFROMLONG(range.count);
+            const Range range = selection(text);
+            text.replace(range.start, range.count, u"");
+            return MRFROMLONG(static_cast<LONG>(range.count));
         }
         case MLM_QUERYTEXTLENGTH:
-            return MRFROMLONG(d.editorLength(hwnd));
+            return MRFROMLONG(static_cast<LONG>(text.length()));
         case MLM_SETTEXTLIMIT:
             // The editor has no limit; asking for one changes nothing.
             return MRFROMLONG(TRUE);
@@ -301,12 +290,10 @@ MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                                   dispatching->mp1 == mp1 && dispatching->mp2 == mp2)
                                      ? dispatching
                                      : nullptr;
-            changed(hwnd);
-            d.editorDefaultKey(hwnd, mp1, mp2, posted);
+            driver().editorDefaultKey(hwnd, mp1, mp2, posted);
             return MRFROMLONG(TRUE);
         }
         case WM_DESTROY:
-            forgetEditor(hwnd);
             return MRESULT{};
         default:
             return defWindowProc(hwnd, msg, mp1, mp2);

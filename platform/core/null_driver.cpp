@@ -38,9 +38,14 @@ void NullDriver::clearForeignClipboard() {
 }
 
 void NullDriver::setEditorText(HWND hwnd, std::u16string text) {
-    WindowRecord& e = editor(hwnd);
-    e.text = std::move(text);
-    e.anchor = e.cursor = 0;
+    TextStore& e = editor(hwnd);
+    e.replace(0, e.length(), text);
+    e.setSelection(0, 0);
+}
+
+TextStore* NullDriver::editorStore(HWND hwnd) {
+    WindowRecord* w = find(hwnd);
+    return w && w->kind == Kind::Editor ? w->text.get() : nullptr;
 }
 
 const NullDriver::WindowRecord* NullDriver::window(HWND hwnd) const {
@@ -50,7 +55,7 @@ const NullDriver::WindowRecord* NullDriver::window(HWND hwnd) const {
 
 std::u16string NullDriver::editorContent(HWND hwnd) const {
     const WindowRecord* w = window(hwnd);
-    return w ? w->text : std::u16string();
+    return w && w->text ? w->text->text(0, w->text->length()) : std::u16string();
 }
 
 NullDriver::WindowRecord* NullDriver::find(HWND hwnd) {
@@ -58,12 +63,10 @@ NullDriver::WindowRecord* NullDriver::find(HWND hwnd) {
     return it == m_windows.end() ? nullptr : &it->second;
 }
 
-NullDriver::WindowRecord& NullDriver::editor(HWND hwnd) {
-    WindowRecord* w = find(hwnd);
-    if (w && w->kind == Kind::Editor) return *w;
+TextStore& NullDriver::editor(HWND hwnd) {
+    if (TextStore* store = editorStore(hwnd)) return *store;
     // A stray call for a window that is no editor reads as an empty one.
-    m_noEditor = WindowRecord();
-    m_noEditor.kind = Kind::Editor;
+    m_noEditor.replace(0, m_noEditor.length(), u"");
     return m_noEditor;
 }
 
@@ -88,11 +91,12 @@ void NullDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
     m_windows[client] = std::move(w);
 }
 
-void NullDriver::createEditor(HWND hwnd, HWND parent, ULONG style) {
+void NullDriver::createEditor(HWND hwnd, HWND parent, ULONG style, std::shared_ptr<TextStore> store) {
     WindowRecord w;
     w.kind = Kind::Editor;
     w.parent = parent;
     w.style = style;
+    w.text = std::move(store);
     m_windows[hwnd] = std::move(w);
 }
 
@@ -155,64 +159,36 @@ void NullDriver::endBusy() { --busyDepth; }
 
 void NullDriver::messageDispatched(const QMSG& msg) { dispatched.push_back(msg); }
 
-LONG NullDriver::editorAnchor(HWND hwnd) { return editor(hwnd).anchor; }
-
-LONG NullDriver::editorCursor(HWND hwnd) { return editor(hwnd).cursor; }
-
-void NullDriver::editorSetSelection(HWND hwnd, LONG anchor, LONG cursor) {
-    WindowRecord& e = editor(hwnd);
-    LONG length = static_cast<LONG>(e.text.size());
-    e.anchor = std::clamp<LONG>(anchor, 0, length);
-    e.cursor = std::clamp<LONG>(cursor, 0, length);
-}
-
-LONG NullDriver::editorLength(HWND hwnd) { return static_cast<LONG>(editor(hwnd).text.size()); }
-
-std::u16string NullDriver::editorText(HWND hwnd, LONG start, LONG count) {
-    WindowRecord& e = editor(hwnd);
-    std::size_t s = std::clamp<std::size_t>(static_cast<std::size_t>(std::max<LONG>(start, 0)), 0, e.text.size());
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<LONG>(count, 0)), e.text.size() - s);
-    return e.text.substr(s, n);
-}
-
-void NullDriver::editorReplaceSelection(HWND hwnd, std::u16string_view text) {
-    WindowRecord& e = editor(hwnd);
-    std::size_t from = static_cast<std::size_t>(std::min(e.anchor, e.cursor));
-    std::size_t to = static_cast<std::size_t>(std::max(e.anchor, e.cursor));
-    e.text.replace(from, to - from, text);
-    e.anchor = e.cursor = static_cast<LONG>(from + text.size());
-}
-
 void NullDriver::editorDefaultKey(HWND hwnd, MPARAM mp1, MPARAM mp2, const QMSG* posted) {
     keys.push_back({hwnd, mp1, mp2, posted != nullptr, posted ? posted->reserved : 0});
     USHORT fs = SHORT1FROMMP(mp1);
     if (fs & KC_KEYUP) return;
     USHORT ch = SHORT1FROMMP(mp2);
     USHORT vk = SHORT2FROMMP(mp2);
-    WindowRecord& e = editor(hwnd);
-    LONG length = static_cast<LONG>(e.text.size());
-    bool hasSelection = e.anchor != e.cursor;
+    TextStore& e = editor(hwnd);
+    const TextPos length = e.length();
+    const TextPos anchor = e.anchor(), cursor = e.cursor();
+    const TextPos from = std::min(anchor, cursor), to = std::max(anchor, cursor);
+    const bool hasSelection = anchor != cursor;
 
     if (fs & KC_VIRTUALKEY) {
         switch (vk) {
             case VK_BACKSPACE:
-                if (!hasSelection && e.cursor > 0) e.anchor = e.cursor - 1;
-                editorReplaceSelection(hwnd, u"");
+                if (hasSelection || from > 0)
+                    e.replace(hasSelection ? from : from - 1, hasSelection ? to - from : 1, u"", EditKind::Deleting);
                 return;
             case VK_DELETE:
-                if (!hasSelection && e.cursor < length) e.anchor = e.cursor + 1;
-                editorReplaceSelection(hwnd, u"");
+                if (hasSelection || to < length) e.replace(from, hasSelection ? to - from : 1, u"", EditKind::Deleting);
                 return;
             case VK_LEFT:
             case VK_RIGHT: {
-                LONG to = e.cursor + (vk == VK_LEFT ? -1 : 1);
-                e.cursor = std::clamp<LONG>(to, 0, length);
-                if (!(fs & KC_SHIFT)) e.anchor = e.cursor;
+                const TextPos moved = std::clamp<TextPos>(cursor + (vk == VK_LEFT ? -1 : 1), 0, length);
+                e.setSelection((fs & KC_SHIFT) ? anchor : moved, moved);
                 return;
             }
             case VK_NEWLINE:
             case VK_ENTER:
-                editorReplaceSelection(hwnd, u"\n");
+                e.replace(from, to - from, u"\n", EditKind::Typing);
                 return;
             default:
                 break;
@@ -226,7 +202,7 @@ void NullDriver::editorDefaultKey(HWND hwnd, MPARAM mp1, MPARAM mp2, const QMSG*
         std::u16string text = uconv::toUnicode(host::codepage(), input);
         // A character the codepage cannot represent is not inserted.
         if (text.empty() || text.find(u'\uFFFD') != std::u16string::npos) return;
-        editorReplaceSelection(hwnd, text);
+        e.replace(from, to - from, text, EditKind::Typing);
     }
 }
 

@@ -1,8 +1,8 @@
 // The null driver: the window system without a display, for unit tests of
 // the core and of the program's own logic.
 //
-// Windows are records with a size; the editor is an in-memory UTF-16 text
-// with an anchor and a cursor; painting, message boxes and the desktop
+// Windows are records with a size; the editor is the core's text store with
+// a minimal default key handling; painting, message boxes and the desktop
 // clipboard are recorded for the test to look at.  When the loop waits and
 // nothing is queued, the driver posts WM_QUIT, so a message loop in a test
 // always ends.
@@ -31,9 +31,7 @@ public:
         LONG cy = 0;
         std::string font;      // the last "size.face" set
         FrameSpec frame;       // frames only
-        std::u16string text;   // editors only
-        LONG anchor = 0;
-        LONG cursor = 0;
+        std::shared_ptr<TextStore> text;  // editors only
     };
 
     struct FillCall {
@@ -78,8 +76,11 @@ public:
     // again.
     void setForeignClipboard(std::map<std::string, std::string> formats);
     void clearForeignClipboard();
-    // The editor's text without going through the window system.
+    // The editor's text without going through the window system; the
+    // selection becomes empty at its start.
     void setEditorText(HWND editor, std::u16string text);
+    // The editor's store, or null when `editor` is none.
+    TextStore* editorStore(HWND editor);
 
     // ---- What a test reads.
     const WindowRecord* window(HWND hwnd) const;
@@ -99,7 +100,7 @@ public:
     // ---- Driver
     void createFrame(HWND frame, const FrameSpec& frameSpec) override;
     void createClient(HWND client, HWND frame, ULONG classStyle) override;
-    void createEditor(HWND editor, HWND parent, ULONG style) override;
+    void createEditor(HWND editor, HWND parent, ULONG style, std::shared_ptr<TextStore> store) override;
     void destroyWindow(HWND hwnd) override;
     void setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) override;
     RECTL windowRect(HWND hwnd) override;
@@ -111,12 +112,6 @@ public:
     void beginBusy() override;
     void endBusy() override;
     void messageDispatched(const QMSG& msg) override;
-    LONG editorAnchor(HWND editor) override;
-    LONG editorCursor(HWND editor) override;
-    void editorSetSelection(HWND editor, LONG anchor, LONG cursor) override;
-    LONG editorLength(HWND editor) override;
-    std::u16string editorText(HWND editor, LONG start, LONG count) override;
-    void editorReplaceSelection(HWND editor, std::u16string_view text) override;
     void editorDefaultKey(HWND editor, MPARAM mp1, MPARAM mp2, const QMSG* posted) override;
     bool clipboardForeign() override;
     BlockPtr clipboardImport(ULONG format, const std::string& name, ULONG codepage) override;
@@ -124,10 +119,10 @@ public:
 
 private:
     WindowRecord* find(HWND hwnd);
-    WindowRecord& editor(HWND hwnd);
+    TextStore& editor(HWND hwnd);
 
     std::map<HWND, WindowRecord> m_windows;
-    WindowRecord m_noEditor;
+    TextStore m_noEditor;
     LONG m_defaultCx = 640;
     LONG m_defaultCy = 480;
     std::function<void()> m_idle;

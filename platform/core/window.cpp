@@ -91,7 +91,7 @@ HWND createWindow(HWND parent, std::string_view className, std::string_view text
             break;
         }
         case WindowKind::Editor:
-            driver().createEditor(hwnd, parent, style);
+            driver().createEditor(hwnd, parent, style, createEditorStore(hwnd));
             driver().setWindowPos(hwnd, x, y, cx, cy, SWP_MOVE | SWP_SIZE);
             if (!text.empty()) editorSetText(hwnd, text);
             break;

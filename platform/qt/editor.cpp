@@ -2,37 +2,45 @@
 
 #include "codec.h"
 #include "driver.h"
+#include "font.h"
 #include "keyboard.h"
 #include "logging.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace pm::qt {
 
 namespace {
 
-// QTextDocument separates blocks with U+2029 and keeps U+2028 for a line
-// break inside a block; the editor's points count either as one break.
-void toLineFeeds(QString& text) {
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    text.replace(QChar::LineSeparator, u'\n');
-}
+// Space between the frame and the text, as Qt's plain-text editor leaves.
+constexpr int kMargin = 4;
+// The background measurement's slice: short enough that the event loop
+// never waits on it.
+constexpr qint64 kSliceNs = 4'000'000;
+// ... and it rests this long after every edit.
+constexpr int kRestAfterEditMs = 30;
+// Word and character moves look at this much text around the cursor.
+constexpr TextPos kWindow = 256;
+// inputMethodQuery hands an input method this much text on either side.
+constexpr TextPos kSurrounding = 512;
 
 // Keys and key combinations that Qt's text widgets use for the desktop
 // clipboard.  The program's own handling has seen them before the editor
-// does; should one arrive here anyway, the widget must not act on it.
+// does; should one arrive here anyway, the editor must not act on it.
 bool isClipboardKey(const QKeyEvent& event) {
     if (event.matches(QKeySequence::Copy) || event.matches(QKeySequence::Cut) ||
         event.matches(QKeySequence::Paste))
@@ -43,7 +51,7 @@ bool isClipboardKey(const QKeyEvent& event) {
     return event.key() == Qt::Key_Delete && (modifiers & Qt::ShiftModifier);
 }
 
-// True when the key's text is something the widget would insert.
+// True when the key's text is something the editor would insert.
 bool typesText(const QString& text) {
     if (text.isEmpty()) return false;
     const char16_t first = text.at(0).unicode();
@@ -54,24 +62,61 @@ bool hasOnly(Qt::KeyboardModifiers modifiers, Qt::KeyboardModifiers wanted) {
     return (modifiers & ~Qt::KeypadModifier) == wanted;
 }
 
-}  // namespace
-
-EditorWidget::EditorWidget(HWND hwnd, ULONG style, InputRouter& input, QWidget* parent)
-    : QPlainTextEdit(parent), m_hwnd(hwnd), m_input(input) {
-    setObjectName(QStringLiteral("mle-%1").arg(hwnd, 0, 16));
-    setLineWrapMode((style & MLS_WORDWRAP) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-    setVerticalScrollBarPolicy((style & MLS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy((style & MLS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    setFrameShape((style & MLS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-    setReadOnly((style & MLS_READONLY) != 0);
-    setAcceptDrops(false);
-    viewport()->setAcceptDrops(false);
-    setUndoRedoEnabled(true);
-    setGeometry(0, 0, 0, 0);
-    if (parent) parent->installEventFilter(this);
+QString toQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-EditorWidget::~EditorWidget() = default;
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+
+bool isSpace(QChar c) { return c.isSpace(); }
+
+}  // namespace
+
+EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> store, InputRouter& input,
+                           QWidget* parent)
+    : QAbstractScrollArea(parent), m_hwnd(hwnd), m_store(std::move(store)), m_input(input), m_wrap(*m_store) {
+    setObjectName(QStringLiteral("mle-%1").arg(hwnd, 0, 16));
+    m_wrapping = (style & MLS_WORDWRAP) != 0;
+    m_readOnly = (style & MLS_READONLY) != 0;
+    setVerticalScrollBarPolicy((style & MLS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy((style & MLS_HSCROLL) && !m_wrapping ? Qt::ScrollBarAlwaysOn
+                                                                       : Qt::ScrollBarAlwaysOff);
+    setFrameShape((style & MLS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setAcceptDrops(false);
+    viewport()->setAcceptDrops(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(1);
+    m_wrap.setFont(font());
+    m_wrap.setTextOption(textOption(pm::host::codepage()));
+    m_wrap.setWrapWidth(0);
+
+    const int flash = QApplication::cursorFlashTime();
+    m_blink.setInterval(flash > 0 ? flash / 2 : 500);
+    connect(&m_blink, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        viewport()->update(cursorRect().adjusted(-2, -2, 2, 2));
+    });
+    m_measureTimer.setInterval(0);
+    connect(&m_measureTimer, &QTimer::timeout, this, &EditorWidget::measureSlice);
+    m_resumeMeasure.setSingleShot(true);
+    m_resumeMeasure.setInterval(kRestAfterEditMs);
+    connect(&m_resumeMeasure, &QTimer::timeout, this, &EditorWidget::scheduleMeasure);
+    m_dragTimer.setInterval(50);
+    connect(&m_dragTimer, &QTimer::timeout, this, &EditorWidget::dragScroll);
+
+    setGeometry(0, 0, 0, 0);
+    if (parent) parent->installEventFilter(this);
+    installEditorAccessibility();
+}
+
+EditorWidget::~EditorWidget() { m_store->setObserver({}); }
+
+// ---- Placement ----------------------------------------------------------------
 
 void EditorWidget::setClassicPos(LONG x, LONG y, LONG cx, LONG cy, ULONG flags) {
     if (flags & SWP_MOVE) {
@@ -102,98 +147,370 @@ bool EditorWidget::eventFilter(QObject* watched, QEvent* event) {
     // Classic positions count from the parent's bottom edge, so a parent
     // that changes height moves its children in Qt's coordinates.
     if (watched == parentWidget() && event->type() == QEvent::Resize) applyClassicGeometry();
-    return QPlainTextEdit::eventFilter(watched, event);
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-LONG EditorWidget::anchorPoint() const { return textCursor().anchor(); }
+// ---- Text ---------------------------------------------------------------------
 
-LONG EditorWidget::cursorPoint() const { return textCursor().position(); }
+QString EditorWidget::toPlainText() const { return toQString(m_store->text(0, m_store->length())); }
 
-LONG EditorWidget::textLength() const { return document()->characterCount() - 1; }
-
-std::u16string EditorWidget::textRange(LONG start, LONG count) const {
-    const LONG length = textLength();
-    start = std::clamp<LONG>(start, 0, length);
-    const LONG end = count < 0 ? start : start + std::min<LONG>(count, length - start);
-    if (end <= start) return {};
-    QTextCursor cursor(document());
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
-    toLineFeeds(text);
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+QString EditorWidget::selectedText() const {
+    const TextPos from = std::min(m_store->anchor(), m_store->cursor());
+    return toQString(m_store->text(from, std::abs(m_store->cursor() - m_store->anchor())));
 }
 
-void EditorWidget::setSelectionPoints(LONG anchor, LONG cursorPoint) {
-    const LONG length = textLength();
-    QTextCursor cursor(document());
-    cursor.setPosition(std::clamp<LONG>(anchor, 0, length));
-    cursor.setPosition(std::clamp<LONG>(cursorPoint, 0, length), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+void EditorWidget::undo() {
+    if (!m_readOnly) m_store->undo();
 }
 
-void EditorWidget::makeRoomForUndo(qsizetype units) {
-    // QTextDocument keeps every edit for undo and cannot drop its oldest
-    // ones, so a session of many pastes would grow without end.  Once the
-    // history would pass either bound it starts afresh, the edit about to be
-    // made being its first step: the latest edits stay undoable, memory
-    // stays bounded.
-    QTextDocument* doc = document();
-    if (doc->availableUndoSteps() >= kUndoSteps || m_undoUnits + units > kUndoUnits) {
-        doc->setUndoRedoEnabled(false);
-        doc->setUndoRedoEnabled(true);
-        m_undoUnits = 0;
-        // The document's text buffer only ever grows: every insert is
-        // appended to it, and what an edit removes stays there for undo.
-        // Clearing the history does not give that text back (the document
-        // reclaims only text removed while undo is off), so once the buffer
-        // holds more removed text than live text it is rebuilt.  The copy
-        // costs no more than the text appended since the last rebuild.
-        if (m_bufferUnits > 2 * qsizetype{textLength()}) compactText();
+void EditorWidget::redo() {
+    if (!m_readOnly) m_store->redo();
+}
+
+void EditorWidget::selectAll() { m_store->setSelection(0, m_store->length()); }
+
+void EditorWidget::storeChanged(const TextStore::Change& change) {
+    if (change.textChanged) {
+        m_wrap.textChanged(change);
+        // The top of the view stays on the text it showed.
+        const TextPos removedEnd = change.start + change.removed;
+        if (m_topPos >= removedEnd)
+            m_topPos += change.inserted - change.removed;
+        else if (m_topPos > change.start)
+            m_topPos = change.start;
+        // While a person types, the background measurement rests: a key
+        // press and its repaint never wait behind a slice of it.
+        m_measureTimer.stop();
+        m_resumeMeasure.start();
     }
-    m_undoUnits += units;
-    m_bufferUnits += units;
-}
-
-void EditorWidget::compactText() {
-    // setPlainText starts the document from a fresh buffer with the same
-    // text (the raw text keeps no-break spaces and line separators as
-    // they are); the selection and the scroll position are put back, so the
-    // rebuild is not seen.
-    QTextDocument* doc = document();
-    const QTextCursor old = textCursor();
-    const int anchor = old.anchor();
-    const int position = old.position();
-    const int vertical = verticalScrollBar()->value();
-    const int horizontal = horizontalScrollBar()->value();
-    doc->setPlainText(doc->toRawText());
-    QTextCursor cursor(doc);
-    cursor.setPosition(anchor);
-    cursor.setPosition(position, QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
-    verticalScrollBar()->setValue(vertical);
-    horizontalScrollBar()->setValue(horizontal);
-    m_bufferUnits = textLength();
-}
-
-void EditorWidget::replaceSelectionText(std::u16string_view text) {
-    // QTextCursor::insertText turns '\n' into block breaks itself, in one
-    // pass over the string, and an edit block makes the whole replacement
-    // one undo step.  The cursor is taken after makeRoomForUndo, which may
-    // rebuild the document.
-    const QString qtext = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-    const QTextCursor selection = textCursor();
-    makeRoomForUndo(qtext.size() + (selection.selectionEnd() - selection.selectionStart()));
-    QTextCursor cursor = textCursor();
-    cursor.beginEditBlock();
-    if (qtext.isEmpty())
-        cursor.removeSelectedText();
-    else
-        cursor.insertText(qtext);
-    cursor.endEditBlock();
-    setTextCursor(cursor);
+    if (!m_keepColumn) m_column = -1;
+    const TextPos topBefore = m_topPos;
+    const qint64 horizontalBefore = m_horizontal;
     ensureCursorVisible();
+    restartBlink();
+    // Only what changed is painted again: from the row before an edit (its
+    // last word may have moved up) to the bottom, or the rows a selection
+    // or the caret left and reached.  A scroll repaints everything.
+    QRect dirty = viewport()->rect();
+    if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
+        const int h = m_wrap.rowHeight();
+        const auto rowTop = [this](TextPos pos) { return cursorRect(pos).top(); };
+        const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
+        if (change.textChanged) {
+            // The selection shown before counts too (undo may take the
+            // cursor from above the edit); text before the edit has kept
+            // its positions.
+            const TextPos first = std::min({change.start, m_shownAnchor, m_shownCursor});
+            dirty.setTop(std::max(0, rowTop(first) - h));
+        } else if (m_shownAnchor == m_shownCursor && anchor == cursor) {
+            dirty = QRect(0, rowTop(m_shownCursor), dirty.width(), h) | QRect(0, rowTop(cursor), dirty.width(), h);
+        } else {
+            const TextPos from = std::min({m_shownAnchor, m_shownCursor, anchor, cursor});
+            const TextPos to = std::max({m_shownAnchor, m_shownCursor, anchor, cursor});
+            dirty = QRect(QPoint(0, rowTop(from)), QPoint(dirty.width(), rowTop(to) + h));
+        }
+        dirty = dirty.intersected(viewport()->rect());
+    }
+    m_shownAnchor = m_store->anchor();
+    m_shownCursor = m_store->cursor();
+    viewport()->update(dirty);
+    updateMicroFocus();
+    notifyAccessibility(this, change);
 }
+
+// ---- Geometry of rows ---------------------------------------------------------
+
+int EditorWidget::visibleRows() const {
+    return std::max(1, (viewport()->height() - 2 * kMargin) / m_wrap.rowHeight());
+}
+
+void EditorWidget::updateGeometryOfRows() {
+    const int width = m_wrapping ? std::max(1, viewport()->width() - 2 * kMargin - 1) : 0;
+    if (width == m_wrap.wrapWidth()) return;
+    m_wrap.setWrapWidth(width);
+    scheduleMeasure();
+}
+
+qint64 EditorWidget::topRow() {
+    m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
+    return m_wrap.rowOf(m_topPos).globalRow;
+}
+
+void EditorWidget::setTopRow(qint64 row) {
+    const qint64 last = std::max<qint64>(0, m_wrap.rowCount() - visibleRows());
+    m_topPos = m_wrap.rowAt(std::clamp<qint64>(row, 0, last)).start;
+    syncScrollBar();
+    viewport()->update();
+}
+
+void EditorWidget::syncScrollBar() {
+    // The bar counts rows; lines not measured yet count an estimate, which
+    // the background measurement makes exact.
+    m_syncing = true;
+    QScrollBar* bar = verticalScrollBar();
+    const int rows = visibleRows();
+    const qint64 last = std::max<qint64>(0, m_wrap.rowCount() - rows);
+    qint64 top = topRow();
+    if (top > last) {
+        m_topPos = m_wrap.rowAt(last).start;
+        top = topRow();
+    }
+    bar->setRange(0, static_cast<int>(std::min<qint64>(last, INT_MAX)));
+    bar->setPageStep(rows);
+    bar->setValue(static_cast<int>(std::min<qint64>(top, INT_MAX)));
+    if (!m_wrapping) {
+        QScrollBar* h = horizontalScrollBar();
+        h->setRange(0, std::max(0, static_cast<int>(m_widestRow) + 2 * kMargin - viewport()->width()));
+        h->setPageStep(viewport()->width());
+        h->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
+    }
+    m_syncing = false;
+}
+
+void EditorWidget::scrollContentsBy(int, int) {
+    if (m_syncing) return;
+    m_horizontal = horizontalScrollBar()->value();
+    const qint64 wanted = verticalScrollBar()->value();
+    if (wanted != topRow()) m_topPos = m_wrap.rowAt(wanted).start;
+    viewport()->update();
+}
+
+void EditorWidget::scrollToPosition(TextPos pos) {
+    const WrapMap::Row row = m_wrap.rowOf(pos);
+    const qint64 top = topRow();
+    if (row.globalRow < top || row.globalRow >= top + visibleRows()) setTopRow(row.globalRow);
+}
+
+void EditorWidget::ensureCursorVisible() {
+    updateGeometryOfRows();
+    const WrapMap::Row row = m_wrap.rowOf(m_store->cursor());
+    const qreal x = xOf(row, m_store->cursor());
+    const qint64 top = topRow();
+    const int rows = visibleRows();
+    if (row.globalRow < top)
+        m_topPos = row.start;
+    else if (row.globalRow >= top + rows)
+        m_topPos = m_wrap.rowAt(row.globalRow - rows + 1).start;
+    if (!m_wrapping) {
+        const int width = viewport()->width() - 2 * kMargin;
+        m_widestRow = std::max(m_widestRow, x + kMargin);
+        if (x < m_horizontal) m_horizontal = static_cast<qint64>(x);
+        else if (x > m_horizontal + width) m_horizontal = static_cast<qint64>(x) - width + 1;
+    }
+    syncScrollBar();
+    if (!m_wrapping) {
+        m_syncing = true;
+        horizontalScrollBar()->setValue(static_cast<int>(m_horizontal));
+        m_syncing = false;
+    }
+}
+
+void EditorWidget::scheduleMeasure() {
+    if (!m_wrap.isExact() && !m_measureTimer.isActive() && !m_resumeMeasure.isActive()) m_measureTimer.start();
+}
+
+void EditorWidget::measureSlice() {
+    // A slice of a few milliseconds per turn of the event loop, from a
+    // zero-timer: the scroll bar becomes exact while the editor stays live.
+    QElapsedTimer clock;
+    clock.start();
+    const bool done = m_wrap.measure(kSliceNs);
+    m_longestSliceNs = std::max(m_longestSliceNs, clock.nsecsElapsed());
+    syncScrollBar();
+    if (done) m_measureTimer.stop();
+}
+
+void EditorWidget::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateGeometryOfRows();
+    syncScrollBar();
+}
+
+void EditorWidget::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_wrap.setFont(font());
+        m_widestRow = 0;
+        scheduleMeasure();
+        syncScrollBar();
+        viewport()->update();
+    }
+}
+
+// ---- Positions in rows -----------------------------------------------------------
+
+qreal EditorWidget::xOf(const WrapMap::Row& row, TextPos pos) const {
+    const QTextLine line = row.layout->lineAt(row.index);
+    if (!line.isValid()) return 0;
+    int local = static_cast<int>(std::clamp<TextPos>(pos, row.start, row.end) - row.layoutStart);
+    return line.cursorToX(&local);
+}
+
+TextPos EditorWidget::rowEnd(const WrapMap::Row& row) const {
+    // A wrapped row ends before the space it broke at, as in Qt's own
+    // editor, so that the cursor stays on the row it was sent to.
+    if (row.lastInLine || row.end <= row.start) return row.end;
+    return m_store->at(row.end - 1) == u' ' ? row.end - 1 : row.end;
+}
+
+TextPos EditorWidget::positionInRow(const WrapMap::Row& row, qreal x) const {
+    const QTextLine line = row.layout->lineAt(row.index);
+    if (!line.isValid()) return row.start;
+    const TextPos pos = row.layoutStart + line.xToCursor(x);
+    return std::clamp<TextPos>(pos, row.start, rowEnd(row));
+}
+
+QRect EditorWidget::cursorRect(TextPos pos) {
+    // The row's layout is read before anything else is laid out, which may
+    // drop it from the cache.
+    const WrapMap::Row row = m_wrap.rowOf(pos);
+    const int x = kMargin + static_cast<int>(std::lround(xOf(row, pos))) - static_cast<int>(m_horizontal);
+    const int y = kMargin + static_cast<int>(row.globalRow - topRow()) * m_wrap.rowHeight();
+    return QRect(x, y, 1, m_wrap.rowHeight());
+}
+
+TextPos EditorWidget::positionAt(QPoint point) {
+    const int h = m_wrap.rowHeight();
+    const qint64 dy = point.y() - kMargin;
+    const qint64 offset = dy < 0 ? -1 - (-dy - 1) / h : dy / h;
+    const qint64 wanted = topRow() + offset;
+    if (wanted < 0) return 0;
+    if (wanted >= m_wrap.rowCount()) return m_store->length();
+    const WrapMap::Row row = m_wrap.rowAt(wanted);
+    return positionInRow(row, point.x() - kMargin + m_horizontal);
+}
+
+// ---- Moves --------------------------------------------------------------------------
+
+TextPos EditorWidget::nextChar(TextPos pos) const {
+    const TextPos length = m_store->length();
+    if (pos >= length) return length;
+    const TextPos lineEnd = m_store->lineEnd(m_store->lineOf(pos));
+    if (pos >= lineEnd) return pos + 1;
+    const QString window = toQString(m_store->text(pos, std::min(kWindow, lineEnd - pos)));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(0);
+    const qsizetype next = finder.toNextBoundary();
+    return pos + (next > 0 ? next : 1);
+}
+
+TextPos EditorWidget::previousChar(TextPos pos) const {
+    if (pos <= 0) return 0;
+    const TextPos lineStart = m_store->lineStart(m_store->lineOf(pos));
+    if (pos <= lineStart) return pos - 1;
+    const TextPos from = std::max(lineStart, pos - kWindow);
+    const QString window = toQString(m_store->text(from, pos - from));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(window.size());
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous >= 0 ? from + previous : pos - 1;
+}
+
+TextPos EditorWidget::nextWord(TextPos pos) const {
+    // To the start of the next word, past the spaces after this one, as
+    // Qt's editor moves; from a line's end to the next line's start.
+    const TextPos length = m_store->length();
+    if (pos >= length) return length;
+    const TextPos lineEnd = m_store->lineEnd(m_store->lineOf(pos));
+    if (pos >= lineEnd) return pos + 1;
+    const QString window = toQString(m_store->text(pos, std::min(kWindow, lineEnd - pos)));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window);
+    finder.setPosition(0);
+    qsizetype at = finder.toNextBoundary();
+    if (at < 0) return pos + window.size();
+    while (at < window.size() && isSpace(window.at(at))) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return pos + window.size();
+        at = next;
+    }
+    return pos + at;
+}
+
+TextPos EditorWidget::previousWord(TextPos pos) const {
+    if (pos <= 0) return 0;
+    const TextPos lineStart = m_store->lineStart(m_store->lineOf(pos));
+    if (pos <= lineStart) return pos - 1;
+    const TextPos from = std::max(lineStart, pos - kWindow);
+    const QString window = toQString(m_store->text(from, pos - from));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window);
+    finder.setPosition(window.size());
+    qsizetype at = finder.toPreviousBoundary();
+    while (at > 0 && isSpace(window.at(at))) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0) break;
+        at = previous;
+    }
+    return from + std::max<qsizetype>(at, 0);
+}
+
+std::pair<TextPos, TextPos> EditorWidget::wordAt(TextPos pos) const {
+    const TextPos line = m_store->lineOf(pos);
+    const TextPos lineStart = m_store->lineStart(line), lineEnd = m_store->lineEnd(line);
+    const TextPos from = std::max(lineStart, pos - kWindow);
+    const TextPos to = std::min(lineEnd, pos + kWindow);
+    const QString window = toQString(m_store->text(from, to - from));
+    if (window.isEmpty()) return {pos, pos};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window);
+    qsizetype local = std::min<qsizetype>(pos - from, window.size() - 1);
+    finder.setPosition(local);
+    qsizetype start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
+    finder.setPosition(local);
+    qsizetype end = finder.toNextBoundary();
+    if (start < 0) start = 0;
+    if (end < 0) end = window.size();
+    return {from + start, from + end};
+}
+
+TextPos EditorWidget::moved(TextPos from, Move move) {
+    switch (move) {
+        case Move::NextChar: return nextChar(from);
+        case Move::PreviousChar: return previousChar(from);
+        case Move::NextWord: return nextWord(from);
+        case Move::PreviousWord: return previousWord(from);
+        case Move::Start: return 0;
+        case Move::End: return m_store->length();
+        case Move::RowStart: return m_wrap.rowOf(from).start;
+        case Move::RowEnd: return rowEnd(m_wrap.rowOf(from));
+        case Move::NextRow:
+        case Move::PreviousRow:
+        case Move::NextPage:
+        case Move::PreviousPage: {
+            const WrapMap::Row row = m_wrap.rowOf(from);
+            if (m_column < 0) m_column = xOf(row, from);
+            const qint64 step = (move == Move::NextRow || move == Move::PreviousRow) ? 1 : visibleRows();
+            const bool down = move == Move::NextRow || move == Move::NextPage;
+            const qint64 wanted = row.globalRow + (down ? step : -step);
+            if (wanted < 0) return 0;
+            if (wanted >= m_wrap.rowCount()) return m_store->length();
+            if (step > 1) setTopRow(topRow() + (down ? step : -step));
+            return positionInRow(m_wrap.rowAt(wanted), m_column);
+        }
+    }
+    return from;
+}
+
+void EditorWidget::moveCursor(TextPos to, bool select) {
+    m_store->setSelection(select ? m_store->anchor() : to, to);
+}
+
+void EditorWidget::insertTyped(std::u16string_view text) {
+    if (m_readOnly) return;
+    const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
+    m_store->replace(std::min(anchor, cursor), std::abs(cursor - anchor), text, EditKind::Typing);
+}
+
+void EditorWidget::deleteTo(TextPos other) {
+    if (m_readOnly) return;
+    const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
+    if (anchor != cursor) {
+        m_store->replace(std::min(anchor, cursor), std::abs(cursor - anchor), u"", EditKind::Deleting);
+        return;
+    }
+    if (other == cursor) return;
+    m_store->replace(std::min(other, cursor), std::abs(cursor - other), u"", EditKind::Deleting);
+}
+
+// ---- Keys ---------------------------------------------------------------------------
 
 bool EditorWidget::event(QEvent* event) {
     // Tab and Shift+Tab are keys of the editor (they type a tab), not a
@@ -205,7 +522,18 @@ bool EditorWidget::event(QEvent* event) {
             return true;
         }
     }
-    return QPlainTextEdit::event(event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Every key the editor types or edits with is its own, before any
+        // shortcut; Alt with a letter stays the menu's mnemonic.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        if ((modifiers == Qt::NoModifier && typesText(key->text())) || key->matches(QKeySequence::SelectAll) ||
+            key->matches(QKeySequence::Undo)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void EditorWidget::keyPressEvent(QKeyEvent* event) {
@@ -217,20 +545,6 @@ void EditorWidget::keyReleaseEvent(QKeyEvent* event) {
     // The classic keyboard reports one key-up when a held key is let go,
     // not one after every repeat.
     if (!event->isAutoRepeat()) m_input.postKey(m_hwnd, *event);
-    event->accept();
-}
-
-void EditorWidget::inputMethodEvent(QInputMethodEvent* event) {
-    // The composition in progress is the widget's business; what the input
-    // method commits goes through the program like typed characters.
-    const QString commit = event->commitString();
-    if (commit.isEmpty()) {
-        QPlainTextEdit::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent preedit(event->preeditString(), event->attributes());
-    QPlainTextEdit::inputMethodEvent(&preedit);
-    m_input.postCommit(m_hwnd, commit);
     event->accept();
 }
 
@@ -246,10 +560,7 @@ void EditorWidget::defaultKey(MPARAM mp1, MPARAM mp2, const KeptInput* kept) {
 }
 
 void EditorWidget::replayKey(QKeyEvent& event) {
-    if (event.type() == QEvent::KeyRelease) {
-        QPlainTextEdit::keyReleaseEvent(&event);
-        return;
-    }
+    if (event.type() == QEvent::KeyRelease) return;
     if (isClipboardKey(event)) {
         qCDebug(lcQtDriver) << "editor" << Qt::hex << m_hwnd << "drops a clipboard key" << event.key();
         return;
@@ -273,42 +584,159 @@ void EditorWidget::replayKey(QKeyEvent& event) {
         redo();
         return;
     }
-    if (typesText(event.text()) && !canEncodeText(pm::host::codepage(), event.text())) {
+    if (editingKey(event)) return;
+    if (!typesText(event.text()) || (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) return;
+    if (!canEncodeText(pm::host::codepage(), event.text())) {
         qCDebug(lcQtDriver) << "editor" << Qt::hex << m_hwnd << "drops a character outside the codepage";
         return;
     }
-    if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && (modifiers & Qt::ShiftModifier)) {
-        // Shift+Enter would put a line separator inside the paragraph; the
-        // editor knows one kind of line break only.
-        QKeyEvent plain(QEvent::KeyPress, event.key(), modifiers & ~Qt::ShiftModifier, event.text(),
-                        event.isAutoRepeat(), event.count());
-        makeRoomForUndo(1);
-        QPlainTextEdit::keyPressEvent(&plain);
-        return;
+    const QString text = event.text();
+    insertTyped(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+}
+
+bool EditorWidget::editingKey(const QKeyEvent& event) {
+    struct Binding {
+        QKeySequence::StandardKey key;
+        Move move;
+        bool select;
+    };
+    static const Binding kMoves[] = {
+        {QKeySequence::MoveToNextChar, Move::NextChar, false},
+        {QKeySequence::MoveToPreviousChar, Move::PreviousChar, false},
+        {QKeySequence::MoveToNextWord, Move::NextWord, false},
+        {QKeySequence::MoveToPreviousWord, Move::PreviousWord, false},
+        {QKeySequence::MoveToNextLine, Move::NextRow, false},
+        {QKeySequence::MoveToPreviousLine, Move::PreviousRow, false},
+        {QKeySequence::MoveToNextPage, Move::NextPage, false},
+        {QKeySequence::MoveToPreviousPage, Move::PreviousPage, false},
+        {QKeySequence::MoveToStartOfLine, Move::RowStart, false},
+        {QKeySequence::MoveToEndOfLine, Move::RowEnd, false},
+        {QKeySequence::MoveToStartOfDocument, Move::Start, false},
+        {QKeySequence::MoveToEndOfDocument, Move::End, false},
+        {QKeySequence::SelectNextChar, Move::NextChar, true},
+        {QKeySequence::SelectPreviousChar, Move::PreviousChar, true},
+        {QKeySequence::SelectNextWord, Move::NextWord, true},
+        {QKeySequence::SelectPreviousWord, Move::PreviousWord, true},
+        {QKeySequence::SelectNextLine, Move::NextRow, true},
+        {QKeySequence::SelectPreviousLine, Move::PreviousRow, true},
+        {QKeySequence::SelectNextPage, Move::NextPage, true},
+        {QKeySequence::SelectPreviousPage, Move::PreviousPage, true},
+        {QKeySequence::SelectStartOfLine, Move::RowStart, true},
+        {QKeySequence::SelectEndOfLine, Move::RowEnd, true},
+        {QKeySequence::SelectStartOfDocument, Move::Start, true},
+        {QKeySequence::SelectEndOfDocument, Move::End, true},
+    };
+    for (const Binding& b : kMoves) {
+        if (!event.matches(b.key)) continue;
+        const bool vertical = b.move == Move::NextRow || b.move == Move::PreviousRow || b.move == Move::NextPage ||
+                              b.move == Move::PreviousPage;
+        const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
+        TextPos to;
+        if (!b.select && anchor != cursor && (b.move == Move::NextChar || b.move == Move::PreviousChar)) {
+            // An arrow collapses a selection to the side it points to.
+            to = b.move == Move::NextChar ? std::max(anchor, cursor) : std::min(anchor, cursor);
+        } else {
+            if (!vertical) m_column = -1;
+            to = moved(cursor, b.move);
+        }
+        m_keepColumn = vertical;
+        moveCursor(to, b.select);
+        m_keepColumn = false;
+        return true;
     }
-    makeRoomForUndo(1);
-    QPlainTextEdit::keyPressEvent(&event);
+    if (event.matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    const TextPos cursor = m_store->cursor();
+    if (event.matches(QKeySequence::DeleteStartOfWord)) {
+        deleteTo(previousWord(cursor));
+        return true;
+    }
+    if (event.matches(QKeySequence::DeleteEndOfWord)) {
+        deleteTo(nextWord(cursor));
+        return true;
+    }
+    if (event.key() == Qt::Key_Backspace && !(event.modifiers() & Qt::ControlModifier)) {
+        // Backspace takes one character back (a surrogate pair whole), so a
+        // combining mark goes on its own; at a line's start it joins lines.
+        TextPos to = cursor > 0 ? cursor - 1 : 0;
+        if (to > 0 && isLowSurrogate(m_store->at(to)) && isHighSurrogate(m_store->at(to - 1))) --to;
+        deleteTo(to);
+        return true;
+    }
+    if (event.matches(QKeySequence::Delete) || (event.key() == Qt::Key_Delete && event.modifiers() == Qt::NoModifier)) {
+        deleteTo(nextChar(cursor));
+        return true;
+    }
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        // Shift+Enter is Enter too: the editor knows one kind of line
+        // break only.
+        if (!(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) insertTyped(u"\n");
+        return true;
+    }
+    return false;
 }
 
 void EditorWidget::insertCommitted(const QString& text) {
-    if (isReadOnly() || !canEncodeText(pm::host::codepage(), text)) return;
-    makeRoomForUndo(text.size());
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QPlainTextEdit::inputMethodEvent(&commit);
+    if (m_readOnly || !canEncodeText(pm::host::codepage(), text)) return;
+    insertTyped(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }
+
+void EditorWidget::inputMethodEvent(QInputMethodEvent* event) {
+    // The composition in progress is shown at the caret; what the input
+    // method commits goes through the program like typed characters.
+    m_preedit = event->preeditString();
+    const QString commit = event->commitString();
+    if (!commit.isEmpty()) m_input.postCommit(m_hwnd, commit);
+    viewport()->update();
+    event->accept();
+}
+
+QVariant EditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // An input method sees a window of text around the cursor within its
+    // line; positions are relative to that window.
+    auto* self = const_cast<EditorWidget*>(this);
+    const TextPos cursor = m_store->cursor(), anchor = m_store->anchor();
+    const TextPos line = m_store->lineOf(cursor);
+    const TextPos from = std::max(m_store->lineStart(line), cursor - kSurrounding);
+    const TextPos to = std::min(m_store->lineEnd(line), cursor + kSurrounding);
+    switch (query) {
+        case Qt::ImEnabled: return !m_readOnly;
+        case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
+        case Qt::ImFont: return font();
+        case Qt::ImCursorRectangle: {
+            const QRect r = self->cursorRect();
+            return QRect(r.topLeft() + viewport()->pos(), r.size());
+        }
+        case Qt::ImCursorPosition: return static_cast<int>(cursor - from);
+        case Qt::ImAnchorPosition: return static_cast<int>(std::clamp(anchor, from, to) - from);
+        case Qt::ImAbsolutePosition: return static_cast<qlonglong>(cursor);
+        case Qt::ImSurroundingText: return toQString(m_store->text(from, to - from));
+        case Qt::ImTextBeforeCursor: return toQString(m_store->text(from, cursor - from));
+        case Qt::ImTextAfterCursor: return toQString(m_store->text(cursor, to - cursor));
+        case Qt::ImCurrentSelection: {
+            const TextPos a = std::clamp(anchor, from, to);
+            return toQString(m_store->text(std::min(a, cursor), std::abs(cursor - a)));
+        }
+        case Qt::ImMaximumTextLength: return QVariant();
+        default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// ---- The context menu ----------------------------------------------------------
 
 QMenu* EditorWidget::createContextMenu() {
     auto* menu = new QMenu(this);
-    const bool editable = !isReadOnly();
-    const bool selected = textCursor().hasSelection();
+    const bool editable = !m_readOnly;
+    const bool selected = hasSelection();
 
-    QAction* undoAction = menu->addAction(tr("&Undo"), this, &QPlainTextEdit::undo);
+    QAction* undoAction = menu->addAction(tr("&Undo"), this, &EditorWidget::undo);
     undoAction->setObjectName(QStringLiteral("undo"));
-    undoAction->setEnabled(editable && document()->isUndoAvailable());
-    QAction* redoAction = menu->addAction(tr("&Redo"), this, &QPlainTextEdit::redo);
+    undoAction->setEnabled(editable && m_store->canUndo());
+    QAction* redoAction = menu->addAction(tr("&Redo"), this, &EditorWidget::redo);
     redoAction->setObjectName(QStringLiteral("redo"));
-    redoAction->setEnabled(editable && document()->isRedoAvailable());
+    redoAction->setEnabled(editable && m_store->canRedo());
     menu->addSeparator();
 
     // The clipboard commands go to the editor window as messages, so the
@@ -330,9 +758,9 @@ QMenu* EditorWidget::createContextMenu() {
     pasteAction->setEnabled(editable);
     menu->addSeparator();
 
-    QAction* selectAllAction = menu->addAction(tr("Select &All"), this, &QPlainTextEdit::selectAll);
+    QAction* selectAllAction = menu->addAction(tr("Select &All"), this, &EditorWidget::selectAll);
     selectAllAction->setObjectName(QStringLiteral("selectAll"));
-    selectAllAction->setEnabled(!document()->isEmpty());
+    selectAllAction->setEnabled(m_store->length() > 0);
     return menu;
 }
 
@@ -342,44 +770,171 @@ void EditorWidget::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+// ---- The mouse -------------------------------------------------------------------
+
 void EditorWidget::mousePressEvent(QMouseEvent* event) {
     // The middle button pastes the X11 primary selection in Qt's text
-    // widgets; that text would bypass the program.
-    if (event->button() == Qt::MiddleButton) {
+    // widgets; here it does nothing, since text enters only through the
+    // program.
+    if (event->button() != Qt::LeftButton) {
         event->accept();
         return;
     }
-    // A press inside the selection would start a drag of it.  Placing the
-    // cursor first turns that press into an ordinary click.
-    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier &&
-        textCursor().hasSelection()) {
-        const int point = cursorForPosition(event->position().toPoint()).position();
-        const QTextCursor selection = textCursor();
-        if (point >= selection.selectionStart() && point < selection.selectionEnd()) {
-            QTextCursor cursor = selection;
-            cursor.setPosition(point);
-            setTextCursor(cursor);
-        }
+    setFocus(Qt::MouseFocusReason);
+    const TextPos pos = positionAt(event->position().toPoint());
+    m_dragging = true;
+    m_wordDrag = false;
+    m_dragPoint = event->position().toPoint();
+    moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
+    event->accept();
+}
+
+void EditorWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
     }
-    QPlainTextEdit::mousePressEvent(event);
+    const auto [start, end] = wordAt(positionAt(event->position().toPoint()));
+    m_wordDrag = true;
+    m_dragging = true;
+    m_wordStart = start;
+    m_wordEnd = end;
+    m_store->setSelection(start, end);
+    event->accept();
+}
+
+void EditorWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) return;
+    m_dragPoint = event->position().toPoint();
+    const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    if (outside && !m_dragTimer.isActive()) m_dragTimer.start();
+    if (!outside) m_dragTimer.stop();
+    const TextPos pos = positionAt(m_dragPoint);
+    if (m_wordDrag) {
+        const auto [start, end] = wordAt(pos);
+        if (pos < m_wordStart)
+            m_store->setSelection(m_wordEnd, start);
+        else
+            m_store->setSelection(m_wordStart, std::max(end, m_wordEnd));
+    } else {
+        moveCursor(pos, true);
+    }
+    event->accept();
+}
+
+void EditorWidget::dragScroll() {
+    // Dragging past the top or bottom edge scrolls, faster the further out.
+    if (!m_dragging) {
+        m_dragTimer.stop();
+        return;
+    }
+    const int h = m_wrap.rowHeight();
+    const int beyond = m_dragPoint.y() < 0 ? m_dragPoint.y() : m_dragPoint.y() - viewport()->height() + 1;
+    const qint64 rows = beyond < 0 ? std::min(-1, beyond / h) : std::max(1, beyond / h);
+    setTopRow(topRow() + rows);
+    moveCursor(positionAt(m_dragPoint), true);
 }
 
 void EditorWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::MiddleButton) {
-        event->accept();
-        return;
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        m_dragTimer.stop();
     }
-    QPlainTextEdit::mouseReleaseEvent(event);
+    event->accept();
 }
 
-bool EditorWidget::canInsertFromMimeData(const QMimeData*) const { return false; }
+// ---- Focus and the caret ----------------------------------------------------------
 
-void EditorWidget::insertFromMimeData(const QMimeData*) {}
+void EditorWidget::restartBlink() {
+    m_caretOn = true;
+    if (hasFocus() && QApplication::cursorFlashTime() > 0)
+        m_blink.start();
+    else
+        m_blink.stop();
+}
 
-QMimeData* EditorWidget::createMimeDataFromSelection() const {
-    // Neither a drag nor the primary selection may carry the editor's
-    // text past the program's conversion.
-    return new QMimeData;
+void EditorWidget::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    restartBlink();
+    viewport()->update();
+}
+
+void EditorWidget::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    m_blink.stop();
+    m_caretOn = false;
+    viewport()->update();
+}
+
+// ---- Painting -------------------------------------------------------------------------
+
+void EditorWidget::paintEvent(QPaintEvent* event) {
+    updateGeometryOfRows();
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    painter.fillRect(event->rect(), pal.base());
+    painter.setPen(pal.text().color());
+
+    const int h = m_wrap.rowHeight();
+    const TextPos selFrom = std::min(m_store->anchor(), m_store->cursor());
+    const TextPos selTo = std::max(m_store->anchor(), m_store->cursor());
+    const TextPos cursor = m_store->cursor();
+    const bool caret = m_caretOn && hasFocus() && !m_readOnly;
+    QTextCharFormat selected;
+    selected.setBackground(pal.highlight());
+    selected.setForeground(pal.highlightedText());
+    const qreal left = kMargin - static_cast<qreal>(m_horizontal);
+
+    m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
+    WrapMap::Row row = m_wrap.rowOf(m_topPos);
+    int y = kMargin;
+    const int bottom = viewport()->height();
+    while (y < bottom) {
+        const QTextLine line = row.layout->lineAt(row.index);
+        if (y + h >= event->rect().top() && y <= event->rect().bottom()) {
+            QList<QTextLayout::FormatRange> ranges;
+            if (selFrom < row.end && selTo > row.start) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(std::max(selFrom, row.start) - row.layoutStart);
+                range.length = static_cast<int>(std::min(selTo, row.end) - row.layoutStart) - range.start;
+                range.format = selected;
+                ranges.push_back(range);
+            }
+            // Only this row of the layout is drawn (the clip is in the
+            // painter's coordinates): the layout may hold the look ahead of
+            // the next segment too.
+            const QPointF origin(left, y - row.index * h);
+            row.layout->draw(&painter, origin, ranges, QRectF(0, y + 0.5, viewport()->width(), h - 1));
+            if (line.isValid() && !m_wrapping) m_widestRow = std::max(m_widestRow, line.naturalTextWidth());
+            // A selected line break shows as a space's width of selection.
+            if (row.lastInLine && selFrom <= row.end && selTo > row.end) {
+                const qreal x = left + (line.isValid() ? line.naturalTextWidth() : 0);
+                painter.fillRect(QRectF(x, y, fontMetrics().horizontalAdvance(QLatin1Char(' ')), h), pal.highlight());
+            }
+            const bool here = cursor >= row.start && (cursor < row.end || (cursor == row.end && row.lastInLine));
+            if (here) {
+                const qreal x = left + std::lround(xOf(row, cursor));
+                if (!m_preedit.isEmpty()) {
+                    // The composition in progress, in place at the caret.
+                    const QRectF box(x, y, QFontMetricsF(font()).horizontalAdvance(m_preedit) + 1, h);
+                    painter.fillRect(box, pal.base());
+                    QFont underlined = font();
+                    underlined.setUnderline(true);
+                    painter.setFont(underlined);
+                    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
+                    painter.setFont(font());
+                } else if (caret) {
+                    painter.fillRect(QRectF(x, y, 1, h), pal.text());
+                }
+            }
+        }
+        y += h;
+        if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
+        row = m_wrap.nextRow(row);
+    }
+    // Showing rows measures them; the bar follows.
+    syncScrollBar();
+    scheduleMeasure();
 }
 
 }  // namespace pm::qt

@@ -1,15 +1,24 @@
-// The multi-line editor control (WC_MLE) on QPlainTextEdit.
+// The multi-line editor control (WC_MLE): a view of our own on
+// QAbstractScrollArea that shows the core's TextStore.
 //
-// The widget never moves text through the desktop clipboard on its own:
-// keys become WM_CHAR for the program first, the context menu sends
-// MLM_CUT/MLM_COPY/MLM_PASTE to the editor window, and drag and drop and
-// the X11 primary selection are switched off.
+// The view shapes and draws only the rows on screen (WrapMap keeps where
+// the text wraps), so an edit, a scroll or a paint costs what is visible,
+// not what the text holds.  It never moves text through the desktop
+// clipboard on its own: keys become WM_CHAR for the program first, the
+// context menu sends MLM_CUT/MLM_COPY/MLM_PASTE to the editor window, and
+// there is no drag and drop, no middle-click paste and no X11 primary
+// selection.
 #pragma once
 
 #include "pmwin.h"
+#include "textstore.h"
+#include "wrapmap.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,28 +28,31 @@ namespace pm::qt {
 
 class InputRouter;
 struct KeptInput;
+class EditorWidget;
 
-class EditorWidget : public QPlainTextEdit {
+// Screen readers reach the editor through QAccessible's text interface
+// (editor_accessible.cpp).
+void installEditorAccessibility();
+void notifyAccessibility(EditorWidget* editor, const TextStore::Change& change);
+
+class EditorWidget : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    EditorWidget(HWND hwnd, ULONG style, InputRouter& input, QWidget* parent);
+    EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> store, InputRouter& input, QWidget* parent);
     ~EditorWidget() override;
 
     HWND hwnd() const { return m_hwnd; }
+    TextStore& store() const { return *m_store; }
+    WrapMap& wrapMap() { return m_wrap; }
 
     // Places the editor in the classic coordinates of its parent (origin
     // at the bottom left).  Sizes below one pel leave it empty and unseen.
     void setClassicPos(LONG x, LONG y, LONG cx, LONG cy, ULONG flags);
 
-    // UTF-16 text with '\n' at line breaks; points count a break as one.
-    LONG anchorPoint() const;
-    LONG cursorPoint() const;
-    LONG textLength() const;
-    std::u16string textRange(LONG start, LONG count) const;
-    void setSelectionPoints(LONG anchor, LONG cursor);
-    // One undo step, like a paste.
-    void replaceSelectionText(std::u16string_view text);
+    // The store tells the view of every change through this (the driver
+    // sets the store's observer).
+    void storeChanged(const TextStore::Change& change);
 
     // The editor's own handling of a WM_CHAR that nobody took.  `kept` is
     // the host input the message was made from, or null for one without.
@@ -49,39 +61,112 @@ public:
     // The context menu as shown on a right click; the caller owns it.
     QMenu* createContextMenu();
 
+    // The whole text with '\n' at line breaks, and the selected text.
+    QString toPlainText() const;
+    QString selectedText() const;
+    bool hasSelection() const { return m_store->anchor() != m_store->cursor(); }
+    void undo();
+    void redo();
+    void selectAll();
+    bool isReadOnly() const { return m_readOnly; }
+
+    // Where `pos` is drawn, in viewport coordinates (the caret's rectangle).
+    QRect cursorRect(TextPos pos);
+    QRect cursorRect() { return cursorRect(m_store->cursor()); }
+    // The position under a viewport point.
+    TextPos positionAt(QPoint point);
+    // Scrolls so that `pos` shows, leaving the selection alone.
+    void scrollToPosition(TextPos pos);
+    // The first visible row and how many rows fit.
+    qint64 topRow();
+    int visibleRows() const;
+    // The longest slice the background measurement has taken (tests).
+    qint64 longestMeasureSliceNs() const { return m_longestSliceNs; }
+    bool caretShown() const { return m_caretOn; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    bool canInsertFromMimeData(const QMimeData* source) const override;
-    void insertFromMimeData(const QMimeData* source) override;
-    QMimeData* createMimeDataFromSelection() const override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    enum class Move {
+        NextChar, PreviousChar, NextWord, PreviousWord, NextRow, PreviousRow, NextPage, PreviousPage,
+        RowStart, RowEnd, Start, End
+    };
+
     void applyClassicGeometry();
     void replayKey(QKeyEvent& event);
+    bool editingKey(const QKeyEvent& event);
     void insertCommitted(const QString& text);
+    void insertTyped(std::u16string_view text);
+    void deleteTo(TextPos other);
 
-    // Undo keeps at most this many steps and about this much text that
-    // they removed or inserted (see makeRoomForUndo).
-    static constexpr int kUndoSteps = 32;
-    static constexpr qsizetype kUndoUnits = qsizetype{32} << 20;
-    void makeRoomForUndo(qsizetype units);
-    // Rebuilds the document's text buffer, which keeps all text ever
-    // inserted, from the text it holds now.
-    void compactText();
+    TextPos moved(TextPos from, Move move);
+    TextPos nextChar(TextPos pos) const;
+    TextPos previousChar(TextPos pos) const;
+    TextPos nextWord(TextPos pos) const;
+    TextPos previousWord(TextPos pos) const;
+    std::pair<TextPos, TextPos> wordAt(TextPos pos) const;
+    TextPos rowEnd(const WrapMap::Row& row) const;
+    TextPos positionInRow(const WrapMap::Row& row, qreal x) const;
+    qreal xOf(const WrapMap::Row& row, TextPos pos) const;
+    void moveCursor(TextPos to, bool select);
+
+    void updateGeometryOfRows();
+    void setTopRow(qint64 row);
+    void syncScrollBar();
+    void ensureCursorVisible();
+    void scheduleMeasure();
+    void measureSlice();
+    void restartBlink();
+    void dragScroll();
 
     HWND m_hwnd;
+    std::shared_ptr<TextStore> m_store;
     InputRouter& m_input;
-    qsizetype m_undoUnits = 0;
-    // About how much text the document's buffer holds: what it had at the
-    // last rebuild and every unit inserted or removed since.
-    qsizetype m_bufferUnits = 0;
+    WrapMap m_wrap;
+    bool m_wrapping = true;
+    bool m_readOnly = false;
+    // The view's top: a position in the top row, moved along with edits.
+    TextPos m_topPos = 0;
+    bool m_syncing = false;
+    // The selection as last painted.
+    TextPos m_shownAnchor = 0;
+    TextPos m_shownCursor = 0;
+    qint64 m_horizontal = 0;
+    qreal m_widestRow = 0;
+    // The remembered column of Up/Down, in pixels; negative when unset.
+    qreal m_column = -1;
+    bool m_keepColumn = false;
+    QTimer m_blink;
+    bool m_caretOn = true;
+    QTimer m_measureTimer;
+    QTimer m_resumeMeasure;
+    qint64 m_longestSliceNs = 0;
+    QTimer m_dragTimer;
+    QPoint m_dragPoint;
+    bool m_dragging = false;
+    // A double-click selects words; dragging after it extends by words.
+    bool m_wordDrag = false;
+    TextPos m_wordStart = 0;
+    TextPos m_wordEnd = 0;
+    QString m_preedit;
     LONG m_x = 0;
     LONG m_y = 0;
     LONG m_cx = 0;

@@ -137,9 +137,16 @@ void QtDriver::createClient(HWND client, HWND frame, ULONG classStyle) {
     add(client, Kind::Client, widget);
 }
 
-void QtDriver::createEditor(HWND editor, HWND parent, ULONG style) {
+void QtDriver::createEditor(HWND editor, HWND parent, ULONG style, std::shared_ptr<TextStore> store) {
     QWidget* parentWidget = widget(parent);
-    auto* widget = new EditorWidget(editor, style, m_input, parentWidget);
+    auto* widget = new EditorWidget(editor, style, store, m_input, parentWidget);
+    // The view hears of every change of the text and of the selection; a
+    // change of much text is long work for the busy pointer.  The widget
+    // clears the observer when it goes.
+    store->setObserver([this, widget](const TextStore::Change& change) {
+        noteWork(static_cast<std::size_t>(change.removed + change.inserted));
+        widget->storeChanged(change);
+    });
     add(editor, Kind::Editor, widget);
     if (style & WS_VISIBLE) widget->show();
 }
@@ -244,38 +251,7 @@ void QtDriver::messageDispatched(const QMSG& msg) {
 
 // ---- The editor -----------------------------------------------------------------
 
-LONG QtDriver::editorAnchor(HWND editor) {
-    auto* e = find<EditorWidget>(editor, Kind::Editor);
-    return e ? e->anchorPoint() : 0;
-}
-
-LONG QtDriver::editorCursor(HWND editor) {
-    auto* e = find<EditorWidget>(editor, Kind::Editor);
-    return e ? e->cursorPoint() : 0;
-}
-
-void QtDriver::editorSetSelection(HWND editor, LONG anchor, LONG cursor) {
-    if (auto* e = find<EditorWidget>(editor, Kind::Editor)) e->setSelectionPoints(anchor, cursor);
-}
-
-LONG QtDriver::editorLength(HWND editor) {
-    auto* e = find<EditorWidget>(editor, Kind::Editor);
-    return e ? e->textLength() : 0;
-}
-
-std::u16string QtDriver::editorText(HWND editor, LONG start, LONG count) {
-    auto* e = find<EditorWidget>(editor, Kind::Editor);
-    if (!e) return {};
-    noteWork(count > 0 ? static_cast<std::size_t>(count) : 0);
-    return e->textRange(start, count);
-}
-
-void QtDriver::editorReplaceSelection(HWND editor, std::u16string_view text) {
-    auto* e = find<EditorWidget>(editor, Kind::Editor);
-    if (!e) return;
-    noteWork(text.size());
-    e->replaceSelectionText(text);
-}
+void QtDriver::longWork(std::size_t units) { noteWork(units); }
 
 void QtDriver::editorDefaultKey(HWND editor, MPARAM mp1, MPARAM mp2, const QMSG* posted) {
     auto* e = find<EditorWidget>(editor, Kind::Editor);

@@ -36,7 +36,7 @@ public:
 
     void createFrame(HWND frame, const FrameSpec& frameSpec) override;
     void createClient(HWND client, HWND frame, ULONG classStyle) override;
-    void createEditor(HWND editor, HWND parent, ULONG style) override;
+    void createEditor(HWND editor, HWND parent, ULONG style, std::shared_ptr<TextStore> store) override;
     void destroyWindow(HWND hwnd) override;
     void setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) override;
     RECTL windowRect(HWND hwnd) override;
@@ -52,12 +52,7 @@ public:
     void endBusy() override;
     void messageDispatched(const QMSG& msg) override;
 
-    LONG editorAnchor(HWND editor) override;
-    LONG editorCursor(HWND editor) override;
-    void editorSetSelection(HWND editor, LONG anchor, LONG cursor) override;
-    LONG editorLength(HWND editor) override;
-    std::u16string editorText(HWND editor, LONG start, LONG count) override;
-    void editorReplaceSelection(HWND editor, std::u16string_view text) override;
+    void longWork(std::size_t units) override;
     void editorDefaultKey(HWND editor, MPARAM mp1, MPARAM mp2, const QMSG* posted) override;
 
     bool clipboardForeign() override;

@@ -23,7 +23,7 @@ protected:
         hwndEditor = WinCreateWindow(client, WC_MLE, "", 0, 0, 0, 0, 0, client, HWND_TOP, 2, nullptr, nullptr);
         ASSERT_NE(hwndEditor, 0u);
         null->setEditorText(hwndEditor, u"0123456789");
-        null->editorSetSelection(hwndEditor, 5, 7);
+        null->editorStore(hwndEditor)->setSelection(5, 7);
     }
 
     PVOID allocate(ULONG cb) {

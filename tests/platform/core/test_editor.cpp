@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,49 @@ TEST_P(Editor, SelectedTextFollowsAChangeAfterItsLengthWasAsked) {
     char buffer[8] = {};
     EXPECT_EQ(send(MLM_QUERYSELTEXT, MPFROMP(buffer)), 3);
     EXPECT_STREQ(buffer, "Xde");
+}
+
+// Every kind of change between two length questions: the second answer is
+// the export form's length of the text as it is now, and the text written
+// agrees with it.
+TEST_P(Editor, FormatLengthAfterAnEditIsNeverStale) {
+    const CodepageCase& c = GetParam();
+    const LONG w = static_cast<LONG>(c.word.size());
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        std::string expected;  // the whole export form afterwards
+    };
+    const std::vector<Step> steps = {
+        {"insert", [&] { insert(c.bytes + "\n" + c.bytes); }, c.bytes + "\r\n" + c.bytes},
+        {"typed over the selection",
+         [&] {
+             select(0, w);
+             WinSendMsg(editor, WM_CHAR, MPFROMSHORT(KC_CHAR), MPFROMSHORT('x'));
+         },
+         "x\r\n" + c.bytes},
+        {"clear", [&] { select(0, 1); send(MLM_CLEAR); }, "\r\n" + c.bytes},
+        {"backspace of the break",
+         [&] {
+             select(1, 1);
+             WinSendMsg(editor, WM_CHAR, MPFROMSHORT(KC_VIRTUALKEY), MPFROM2SHORT(0, VK_BACKSPACE));
+         },
+         c.bytes},
+        {"store undo", [&] { null->editorStore(editor)->undo(); }, "\r\n" + c.bytes},
+        {"window text", [&] { WinSetWindowText(editor, "ab"); }, "ab"},
+    };
+    for (const Step& step : steps) {
+        // The question a copy asks first, before the change ...
+        const LONG all = send(MLM_QUERYTEXTLENGTH);
+        (void)send(MLM_QUERYFORMATTEXTLENGTH, 0, MPFROMLONG(all));
+        step.edit();
+        // ... and after it.
+        const LONG now = send(MLM_QUERYTEXTLENGTH);
+        EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, 0, MPFROMLONG(now)), static_cast<LONG>(step.expected.size()))
+            << step.name;
+        select(0, now);
+        EXPECT_EQ(selectedText(), step.expected) << step.name;
+    }
 }
 
 TEST_P(Editor, TypedCharacterIsDecodedFromTheCodepage) {

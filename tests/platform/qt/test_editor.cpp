@@ -1,4 +1,4 @@
-// The editor control on QPlainTextEdit: its export form, keys becoming
+// The editor control: its export form, keys becoming
 // WM_CHAR and the editor's own procedure doing the edit, the clipboard
 // keys and menu reaching the program, and the widget paths that are shut.
 #include "qtfixture.h"
@@ -7,8 +7,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <memory>
 #include <optional>
@@ -86,47 +84,46 @@ TEST_F(EditorTest, UndoHistoryStaysBoundedAndTheLatestEditStaysUndoable) {
         selectAll();
         setText(i % 2 ? "odd round\r\ntext" : "even round");
     }
-    QTextDocument* doc = editorWidget()->document();
-    EXPECT_LE(doc->availableUndoSteps(), 32);
     EXPECT_EQ(plainText(), QStringLiteral("odd round\ntext"));
     editorWidget()->undo();
     EXPECT_EQ(plainText(), QStringLiteral("even round"));
+    int steps = 1;
+    while (editorWidget()->store().canUndo() && steps < 1000) {
+        editorWidget()->undo();
+        ++steps;
+    }
+    EXPECT_LE(steps, 32);
 }
 
-TEST_F(EditorTest, RebuiltTextBufferKeepsTextSelectionAndView) {
-    // Pastes over the middle of a longer text: every 32 steps the history
-    // starts afresh and the document's text buffer, which by then holds
-    // far more removed text than live text, is rebuilt.  That must not
-    // show: every paste replaces its selection, a no-break space (0xFF)
-    // stays one, the view stays where it is, the latest paste undoes.
+TEST_F(EditorTest, PastesOverTheMiddleKeepTextSelectionAndView) {
+    // Pastes over the middle of a longer text: every paste replaces its
+    // selection, a no-break space (0xFF) stays one, the view stays where it
+    // is, the latest paste undoes.  The pastes are digits, which have one
+    // width in every font, so each wraps into the same rows.
     std::string text;
     for (int line = 0; line < 100; ++line) text += "line\xff" + std::to_string(line) + " of many\r\n";
     setText(text.c_str());
-    QPlainTextEdit* widget = editorWidget();
-    // The raw text keeps the no-break spaces that toPlainText turns into
-    // spaces.
-    const auto raw = [widget] { return widget->document()->toRawText().toStdU16String(); };
-    const QString before = widget->document()->toRawText();
-    const LONG start = widget->document()->findBlockByNumber(40).position();
-    const LONG end = widget->document()->findBlockByNumber(60).position();
+    pm::qt::EditorWidget* widget = editorWidget();
+    const QString before = plainText();
+    const LONG start = static_cast<LONG>(widget->store().lineStart(40));
+    const LONG end = static_cast<LONG>(widget->store().lineStart(60));
     const auto pasted = [&](int round) {
-        return std::string(static_cast<std::size_t>(end - start - 1), static_cast<char>('a' + round % 26)) + "\xff";
+        return std::string(static_cast<std::size_t>(end - start - 1), static_cast<char>('0' + round % 10)) + "\xff";
     };
     std::optional<int> view;
     for (int round = 0; round < 80; ++round) {
         WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(start), MPFROMLONG(end));
         setText(pasted(round).c_str());
-        const QTextCursor cursor = widget->textCursor();
-        ASSERT_EQ(cursor.position(), end) << "round " << round;
-        ASSERT_FALSE(cursor.hasSelection()) << "round " << round;
+        ASSERT_EQ(widget->store().cursor(), end) << "round " << round;
+        ASSERT_FALSE(widget->hasSelection()) << "round " << round;
         if (!view) view = widget->verticalScrollBar()->value();
         ASSERT_EQ(widget->verticalScrollBar()->value(), *view) << "round " << round;
     }
     const QString last = QString::fromLatin1(pasted(79).c_str()).replace(QChar(0xFF), QChar::Nbsp);
-    EXPECT_EQ(raw(), QString(before).replace(start, end - start, last).toStdU16String());
+    EXPECT_EQ(plainText(), QString(before).replace(start, end - start, last));
     widget->undo();
     const QString previous = QString::fromLatin1(pasted(78).c_str()).replace(QChar(0xFF), QChar::Nbsp);
-    EXPECT_EQ(raw(), QString(before).replace(start, end - start, previous).toStdU16String());
+    EXPECT_EQ(plainText(), QString(before).replace(start, end - start, previous));
 }
 
 // ---- Keys ----------------------------------------------------------------------

@@ -1,0 +1,764 @@
+#include "wrapmap.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pm::qt {
+
+namespace {
+
+// Segment sizes in UTF-16 units.  A segment is cut near kTarget, split
+// when an edit makes it longer than kMax and joined to a neighbour when it
+// falls below kMin.  The look ahead past a segment's end shows where the
+// row that crosses the boundary ends; when it is shorter than that row,
+// the boundary simply moves back to the row's start.
+constexpr TextPos kTarget = 1024;
+constexpr TextPos kMax = 2048;
+constexpr TextPos kMin = 256;
+constexpr TextPos kLookahead = 256;
+// A cut looks this far back for a space to cut after.
+constexpr TextPos kCutSearch = 128;
+// The width of a row when nothing wraps: beyond any segment's text.
+constexpr qreal kNoWrapWidth = 1 << 22;
+// The layout cache holds the segments on screen and a little more.
+constexpr std::size_t kMaxLayouts = 256;
+
+bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+
+QString toQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// ---- Row sums -------------------------------------------------------------------
+
+void WrapMap::RowSums::build(const std::vector<Line>& lines) {
+    const std::size_t n = lines.size();
+    m_tree.assign(n + 1, 0);
+    m_total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const qint64 rows = rowsOf(lines[i]);
+        m_total += rows;
+        m_tree[i + 1] += rows;
+        const std::size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
+        if (parent <= n) m_tree[parent] += m_tree[i + 1];
+    }
+}
+
+void WrapMap::RowSums::add(std::size_t line, qint64 delta) {
+    m_total += delta;
+    for (std::size_t i = line + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i] += delta;
+}
+
+qint64 WrapMap::RowSums::prefix(std::size_t line) const {
+    qint64 sum = 0;
+    for (std::size_t i = std::min(line, m_tree.size() - 1); i > 0; i -= i & (~i + 1)) sum += m_tree[i];
+    return sum;
+}
+
+std::size_t WrapMap::RowSums::find(qint64 row) const {
+    // Descends the tree: the largest count of whole lines whose rows sum to
+    // at most `row`.
+    std::size_t pos = 0;
+    std::size_t step = 1;
+    while (step * 2 < m_tree.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+        if (pos + step < m_tree.size() && m_tree[pos + step] <= row) {
+            pos += step;
+            row -= m_tree[pos];
+        }
+    }
+    return std::min(pos, m_tree.size() >= 2 ? m_tree.size() - 2 : 0);
+}
+
+// ---- Lines and segments -----------------------------------------------------------
+
+std::span<WrapMap::Seg> WrapMap::segs(Line& line) {
+    if (line.many) return std::span<Seg>(*line.many);
+    return std::span<Seg>(&line.one, 1);
+}
+
+std::span<const WrapMap::Seg> WrapMap::segs(const Line& line) {
+    if (line.many) return std::span<const Seg>(*line.many);
+    return std::span<const Seg>(&line.one, 1);
+}
+
+void WrapMap::setSegs(Line& line, std::vector<Seg> list) {
+    if (list.empty()) list.push_back(Seg{0, 1, false});
+    if (list.size() == 1) {
+        line.one = list.front();
+        line.many.reset();
+    } else {
+        line.many = std::make_unique<std::vector<Seg>>(std::move(list));
+    }
+}
+
+TextPos WrapMap::lengthOf(const Line& line) {
+    TextPos n = 0;
+    for (const Seg& s : segs(line)) n += s.length;
+    return n;
+}
+
+qint64 WrapMap::rowsOf(const Line& line) {
+    qint64 n = 0;
+    for (const Seg& s : segs(line)) n += s.rows;
+    return n;
+}
+
+WrapMap::WrapMap(const TextStore& store) : m_store(store) {
+    setFont(QFont());
+    reset();
+}
+
+WrapMap::~WrapMap() = default;
+
+void WrapMap::setFont(const QFont& font) {
+    m_font = font;
+    const QFontMetricsF metrics(font);
+    m_rowHeight = std::max(1, static_cast<int>(std::ceil(metrics.height())));
+    m_averageAdvance = std::max<qreal>(1, metrics.averageCharWidth());
+    for (int c = 0; c < 128; ++c) m_asciiAdvance[c] = c >= 0x20 && c < 0x7F ? metrics.horizontalAdvance(QChar(c)) : -1;
+    invalidateAll();
+}
+
+void WrapMap::setWrapWidth(int width) {
+    width = std::max(width, 0);
+    if (width == m_width) return;
+    m_width = width;
+    invalidateAll();
+}
+
+void WrapMap::setTextOption(const QTextOption& option) {
+    m_option = option;
+    invalidateAll();
+}
+
+int WrapMap::estimateRows(TextPos units) const {
+    if (m_width <= 0 || units <= 0) return 1;
+    const qreal rows = std::ceil(static_cast<qreal>(units) * m_averageAdvance / m_width);
+    return static_cast<int>(std::clamp<qreal>(rows, 1, 1 << 30));
+}
+
+void WrapMap::invalidateAll() {
+    m_walk = Walk{};
+    // Boundaries stay where they are; every segment is measured again at
+    // the new geometry, its old count of rows scaled as the estimate.
+    m_layouts.clear();
+    for (Line& line : m_lines)
+        for (Seg& s : segs(line)) {
+            s.exact = false;
+            s.rows = estimateRows(s.length);
+        }
+    m_rows.build(m_lines);
+    m_measureFrom = 0;
+}
+
+void WrapMap::cut(TextPos lineStart, TextPos from, TextPos to, std::vector<Seg>& out) const {
+    while (to - from > kMax) {
+        TextPos at = from + kTarget;
+        // After a space where there is one near, so that a segment measured
+        // before the one in front of it still starts where a row may.
+        const std::u16string window = m_store.text(lineStart + at - kCutSearch, kCutSearch);
+        TextPos found = -1;
+        for (TextPos k = static_cast<TextPos>(window.size()); k > 0; --k)
+            if (window[static_cast<std::size_t>(k - 1)] == u' ') {
+                found = at - kCutSearch + k;
+                break;
+            }
+        if (found > from) {
+            at = found;
+        } else if (!window.empty() && isHigh(window.back())) {
+            --at;  // a surrogate pair stays whole
+        }
+        out.push_back(Seg{static_cast<std::int32_t>(at - from), estimateRows(at - from), false});
+        from = at;
+    }
+    out.push_back(Seg{static_cast<std::int32_t>(to - from), estimateRows(to - from), false});
+}
+
+void WrapMap::normalize(TextPos lineStart, std::vector<Seg>& list) const {
+    std::vector<Seg> out;
+    out.reserve(list.size() + 2);
+    TextPos offset = 0;
+    for (const Seg& s : list) {
+        if (s.length > kMax) {
+            cut(lineStart, offset, offset + s.length, out);
+        } else if (s.length > 0 || list.size() == 1) {
+            out.push_back(s);
+        }
+        offset += s.length;
+    }
+    // A short segment joins the one after it (the last one the one before).
+    for (std::size_t i = 0; out.size() > 1 && i < out.size();) {
+        if (out[i].length >= kMin) {
+            ++i;
+            continue;
+        }
+        const std::size_t other = i + 1 < out.size() ? i + 1 : i - 1;
+        if (out[i].length + out[other].length > kMax) {
+            ++i;
+            continue;
+        }
+        const std::size_t keep = std::min(i, other);
+        out[keep].length += out[std::max(i, other)].length;
+        out[keep].exact = false;
+        out[keep].rows = estimateRows(out[keep].length);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(std::max(i, other)));
+        i = keep;
+    }
+    if (out.empty()) out.push_back(Seg{0, 1, false});
+    list = std::move(out);
+}
+
+WrapMap::Line WrapMap::freshLine(TextPos lineStart, TextPos length) const {
+    Line line;
+    if (length <= kMax) {
+        line.one = Seg{static_cast<std::int32_t>(length), estimateRows(length), false};
+        return line;
+    }
+    std::vector<Seg> list;
+    cut(lineStart, 0, length, list);
+    setSegs(line, std::move(list));
+    return line;
+}
+
+void WrapMap::reset() {
+    m_walk = Walk{};
+    m_layouts.clear();
+    m_lines.clear();
+    const TextPos lines = m_store.lineCount();
+    m_lines.reserve(static_cast<std::size_t>(lines));
+    // One pass over the text finds every line's length.
+    TextPos lineStart = 0;
+    TextPos pos = 0;
+    m_store.chunks(0, m_store.length(), [&](std::u16string_view piece) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] != u'\n') continue;
+            const TextPos at = pos + static_cast<TextPos>(i);
+            m_lines.push_back(freshLine(lineStart, at - lineStart));
+            lineStart = at + 1;
+        }
+        pos += static_cast<TextPos>(piece.size());
+        return true;
+    });
+    m_lines.push_back(freshLine(lineStart, m_store.length() - lineStart));
+    m_rows.build(m_lines);
+    m_measureFrom = 0;
+}
+
+void WrapMap::textChanged(const TextStore::Change& change) {
+    if (!change.textChanged) return;
+    const Walk walk = m_walk;
+    m_walk = Walk{};
+    const TextPos start = change.start;
+    const TextPos insertedEnd = start + change.inserted;
+    const TextPos first = m_store.lineOf(start);
+    const TextPos last = m_store.lineOf(insertedEnd);
+    const TextPos insertedBreaks = last - first;
+    const TextPos oldLines = static_cast<TextPos>(m_lines.size());
+    const TextPos removedBreaks = oldLines - m_store.lineCount() + insertedBreaks;
+    if (first + removedBreaks >= oldLines || removedBreaks < 0) {
+        reset();  // the map had lost track of the store; start afresh
+        return;
+    }
+    const TextPos firstStart = m_store.lineStart(first);
+    const TextPos offStart = start - firstStart;
+    const TextPos tail = m_store.lineEnd(last) - insertedEnd;
+    const Line& oldFirst = m_lines[static_cast<std::size_t>(first)];
+    const Line& oldLast = m_lines[static_cast<std::size_t>(first + removedBreaks)];
+    const TextPos offEndOld = lengthOf(oldLast) - tail;
+
+    if (removedBreaks == 0 && insertedBreaks == 0 && oldFirst.many) {
+        const std::size_t from = editLongLine(first, firstStart, offStart, offEndOld, change.inserted);
+        // A walk that stopped in front of the edited segments is still right.
+        if (walk.line == first && static_cast<std::size_t>(walk.seg) < from) m_walk = walk;
+        return;
+    }
+
+    // What stays of the old lines: the segments before the edit and after
+    // it.  The segment the edit starts in and the one before it (whose last
+    // row may take in what the edit changed) are measured again; so is the
+    // one the edit ends in.
+    std::vector<Seg> prefix;
+    {
+        TextPos offset = 0;
+        for (const Seg& s : segs(oldFirst)) {
+            if (offset >= offStart) break;
+            Seg kept = s;
+            if (offset + s.length >= offStart) {
+                kept.length = static_cast<std::int32_t>(offStart - offset);
+                kept.exact = false;
+            }
+            prefix.push_back(kept);
+            offset += s.length;
+        }
+        if (prefix.size() >= 2) prefix[prefix.size() - 2].exact = false;
+        if (!prefix.empty() && prefix.back().length == 0) prefix.pop_back();
+    }
+    std::vector<Seg> suffix;
+    {
+        TextPos offset = 0;
+        for (const Seg& s : segs(oldLast)) {
+            const TextPos end = offset + s.length;
+            if (end > offEndOld || (end == offEndOld && s.length == 0)) {
+                Seg kept = s;
+                if (offset < offEndOld) {
+                    kept.length = static_cast<std::int32_t>(end - offEndOld);
+                    kept.exact = false;
+                }
+                suffix.push_back(kept);
+            }
+            offset = end;
+        }
+        if (!suffix.empty()) suffix.front().exact = false;
+    }
+
+    // The new lines' lengths, from the store; many new lines come from one
+    // pass over the inserted text.
+    std::vector<TextPos> lengths;
+    lengths.reserve(static_cast<std::size_t>(insertedBreaks + 1));
+    if (insertedBreaks == 0) {
+        lengths.push_back(offStart + change.inserted + tail);
+    } else {
+        TextPos lineStart = firstStart;
+        TextPos pos = start;
+        m_store.chunks(start, change.inserted, [&](std::u16string_view piece) {
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] != u'\n') continue;
+                const TextPos at = pos + static_cast<TextPos>(i);
+                lengths.push_back(at - lineStart);
+                lineStart = at + 1;
+            }
+            pos += static_cast<TextPos>(piece.size());
+            return true;
+        });
+        lengths.push_back(m_store.lineEnd(last) - lineStart);
+    }
+
+    std::vector<Line> fresh;
+    fresh.reserve(lengths.size());
+    TextPos lineStart = firstStart;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        const bool isFirst = k == 0, isLast = k + 1 == lengths.size();
+        const TextPos length = lengths[k];
+        if (!isFirst && !isLast) {
+            fresh.push_back(freshLine(lineStart, length));
+        } else {
+            std::vector<Seg> list;
+            const TextPos from = isFirst ? offStart : 0;
+            const TextPos to = isLast ? length - tail : length;
+            if (isFirst) list = prefix;
+            list.push_back(Seg{static_cast<std::int32_t>(std::min<TextPos>(to - from, 1 << 30)), 1, false});
+            if (to - from > kMax) {
+                list.pop_back();
+                cut(lineStart, from, to, list);
+            } else {
+                list.back().rows = estimateRows(to - from);
+            }
+            if (isLast) list.insert(list.end(), suffix.begin(), suffix.end());
+            normalize(lineStart, list);
+            Line line;
+            setSegs(line, std::move(list));
+            fresh.push_back(std::move(line));
+        }
+        lineStart += length + 1;
+    }
+
+    // Layouts of other lines, and of the segments in front of the edit,
+    // stay good while no line comes or goes; the edited line keeps those
+    // of the segments that kept their place and their exact rows.
+    if (removedBreaks == insertedBreaks && insertedBreaks == 0) {
+        const int kept = static_cast<int>(std::max<std::size_t>(prefix.size(), 2) - 2);
+        for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end() && it->first.first == first;)
+            it = m_layouts.erase(it);
+    } else {
+        m_layouts.clear();
+    }
+    const auto at = m_lines.begin() + static_cast<std::ptrdiff_t>(first);
+    if (removedBreaks == insertedBreaks) {
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            const qint64 before = rowsOf(m_lines[static_cast<std::size_t>(first) + k]);
+            m_lines[static_cast<std::size_t>(first) + k] = std::move(fresh[k]);
+            m_rows.add(static_cast<std::size_t>(first) + k, rowsOf(m_lines[static_cast<std::size_t>(first) + k]) - before);
+        }
+    } else {
+        m_lines.erase(at, at + static_cast<std::ptrdiff_t>(removedBreaks + 1));
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+        m_rows.build(m_lines);
+    }
+    m_measureFrom = std::min(m_measureFrom, first);
+    if (m_measureFrom > static_cast<TextPos>(m_lines.size())) m_measureFrom = static_cast<TextPos>(m_lines.size());
+}
+
+std::size_t WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd,
+                                  TextPos inserted) {
+    // An edit inside one long line changes its segments in place: those
+    // from the one before the edit to the one it ends in are cut afresh,
+    // every other one keeps its length, its rows and its layout.
+    Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
+    std::vector<Seg>& list = *line.many;
+    std::size_t i = 0;
+    TextPos offset = 0;
+    while (i + 1 < list.size() && offset + list[i].length < offStart) offset += list[i++].length;
+    std::size_t j = i;
+    TextPos offsetJ = offset;
+    while (j + 1 < list.size() && offsetJ + list[j].length < offEnd) offsetJ += list[j++].length;
+    const std::size_t from = i > 0 ? i - 1 : i;
+    const std::size_t to = std::min(list.size(), j + 2);  // the one after the edit joins if it is short
+    TextPos windowStart = offset - (from < i ? list[from].length : 0);
+    TextPos windowLength = 0;
+    qint64 oldRows = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        windowLength += list[k].length;
+        oldRows += list[k].rows;
+    }
+    windowLength += inserted - (offEnd - offStart);
+    // The segment in front is measured again (its last row may take in
+    // what the edit changed) but keeps its length; the rest of the window
+    // is cut anew.
+    std::vector<Seg> window;
+    TextPos rest = windowLength;
+    if (from < i) {
+        Seg front = list[from];
+        front.exact = false;
+        window.push_back(front);
+        rest -= front.length;
+    }
+    cut(lineStart, windowStart + (windowLength - rest), windowStart + windowLength, window);
+    normalize(lineStart + windowStart, window);
+    qint64 newRows = 0;
+    for (const Seg& seg : window) newRows += seg.rows;
+    if (window.size() == to - from) {
+        // The common case of a key press: as many segments as before, put
+        // in place without moving the rest of the line.
+        std::copy(window.begin(), window.end(), list.begin() + static_cast<std::ptrdiff_t>(from));
+    } else {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
+    }
+    m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
+    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+    for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
+         it != m_layouts.end() && it->first.first == lineIndex;)
+        it = m_layouts.erase(it);
+    m_measureFrom = std::min(m_measureFrom, lineIndex);
+    return from;
+}
+
+// ---- Rows ---------------------------------------------------------------------------
+
+qint64 WrapMap::rowCount() const { return m_rows.total(); }
+
+qint64 WrapMap::firstRowOfLine(TextPos line) const { return m_rows.prefix(static_cast<std::size_t>(line)); }
+
+qint64 WrapMap::rowsOfLine(TextPos line) const { return rowsOf(m_lines[static_cast<std::size_t>(line)]); }
+
+WrapMap::RowPos WrapMap::rowPosition(qint64 row) const {
+    row = std::clamp<qint64>(row, 0, std::max<qint64>(0, rowCount() - 1));
+    const std::size_t line = m_rows.find(row);
+    const qint64 within = row - m_rows.prefix(line);
+    return RowPos{static_cast<TextPos>(line), std::clamp<qint64>(within, 0, rowsOf(m_lines[line]) - 1)};
+}
+
+TextPos WrapMap::segmentOffset(const Line& line, int seg) const {
+    TextPos offset = 0;
+    const auto list = segs(line);
+    for (int i = 0; i < seg; ++i) offset += list[static_cast<std::size_t>(i)].length;
+    return offset;
+}
+
+TextPos WrapMap::firstMismatch() const {
+    if (static_cast<TextPos>(m_lines.size()) != m_store.lineCount()) return 0;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const auto line = static_cast<TextPos>(i);
+        if (lengthOf(m_lines[i]) != m_store.lineEnd(line) - m_store.lineStart(line)) return line;
+        for (const Seg& s : segs(m_lines[i]))
+            if (s.length <= 0 && segs(m_lines[i]).size() > 1) return line;
+    }
+    return -1;
+}
+
+std::vector<TextPos> WrapMap::segmentStarts(TextPos line) const {
+    std::vector<TextPos> starts;
+    TextPos offset = 0;
+    for (const Seg& s : segs(m_lines[static_cast<std::size_t>(line)])) {
+        starts.push_back(offset);
+        offset += s.length;
+    }
+    return starts;
+}
+
+std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
+    auto layout = std::make_unique<QTextLayout>(text, m_font);
+    // Qt looks for a word boundary to the end of the text for every row
+    // that has none, which is quadratic in a run without spaces (hex, a
+    // hash, base64); such a segment wraps anywhere, in linear time, which
+    // is where it would break anyway.
+    QTextOption option = m_option;
+    const bool spaced = text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\t'));
+    option.setWrapMode(m_width <= 0 ? QTextOption::NoWrap
+                       : spaced     ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                    : QTextOption::WrapAnywhere);
+    option.setTabStopDistance(80);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine row = layout->createLine();
+        if (!row.isValid()) break;
+        // Without wrapping a segment is one row: as wide as it needs.
+        row.setLineWidth(m_width > 0 ? m_width : kNoWrapWidth);
+        row.setPosition(QPointF(0, y));
+        y += m_rowHeight;
+    }
+    layout->endLayout();
+    m_unitsLaidOut += text.size();
+    return layout;
+}
+
+bool WrapMap::fitsOneRow(const std::u16string& text) const {
+    // Printable ASCII whose advances add up to clearly less than the width
+    // is one row without asking QTextLayout: most lines of a log or a
+    // listing are measured at the speed of a table lookup.
+    if (m_width <= 0) return true;
+    qreal width = 0;
+    const qreal limit = m_width - 2 * m_averageAdvance;
+    for (char16_t u : text) {
+        if (u >= 128 || m_asciiAdvance[u] < 0) return false;
+        width += m_asciiAdvance[u];
+        if (width > limit) return false;
+    }
+    return true;
+}
+
+const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
+                                           bool keepLayout) {
+    Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
+    m_layouts.erase({lineIndex, seg});
+    // A walk that stopped past this segment counted its old rows.
+    if (m_walk.line == lineIndex && m_walk.seg > seg) m_walk = Walk{};
+    for (;;) {
+        auto list = segs(line);
+        Seg& s = list[static_cast<std::size_t>(seg)];
+        const std::int32_t oldRows = s.rows;
+        const bool hasNext = static_cast<std::size_t>(seg) + 1 < list.size();
+        if (list.size() == 1 && !keepLayout) {
+            const std::u16string text = m_store.text(lineStart, s.length);
+            if (fitsOneRow(text)) {
+                s.rows = 1;
+                s.exact = true;
+                m_rows.add(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
+                return nullptr;
+            }
+        }
+        const TextPos look = hasNext ? std::min<TextPos>(list[static_cast<std::size_t>(seg) + 1].length, kLookahead) : 0;
+        std::unique_ptr<QTextLayout> layout = layoutText(toQString(m_store.text(lineStart + offset, s.length + look)));
+        int rows = std::max(1, layout->lineCount());
+        if (look > 0) {
+            // The first row that starts at or past the boundary; the row
+            // before it may straddle the boundary.
+            int k = 0;
+            while (k < layout->lineCount() && layout->lineAt(k).textStart() < s.length) ++k;
+            const bool aligned = k < layout->lineCount() && layout->lineAt(k).textStart() == s.length;
+            const TextPos straddling = k > 0 ? layout->lineAt(k - 1).textStart() : 0;
+            if (!aligned && k > 0) {
+                Seg& next = list[static_cast<std::size_t>(seg) + 1];
+                if (straddling == 0) {
+                    // The whole segment is the beginning of one row: it
+                    // joins the next and the two are measured as one.
+                    m_rows.add(static_cast<std::size_t>(lineIndex), -next.rows);
+                    std::vector<Seg> joined(list.begin(), list.end());
+                    joined[static_cast<std::size_t>(seg)].length += next.length;
+                    joined.erase(joined.begin() + seg + 1);
+                    setSegs(line, std::move(joined));
+                    m_layouts.clear();
+                    continue;
+                }
+                // The boundary moves back to the straddling row's start;
+                // the next segment starts there and is measured again.
+                const auto moved = static_cast<std::int32_t>(s.length - straddling);
+                s.length -= moved;
+                next.length += moved;
+                next.exact = false;
+                m_layouts.erase({lineIndex, seg + 1});
+                rows = k - 1;
+            } else {
+                rows = std::max(1, k);
+            }
+        }
+        s.rows = rows;
+        s.exact = true;
+        m_rows.add(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
+        if (hasNext && !list[static_cast<std::size_t>(seg) + 1].exact)
+            m_measureFrom = std::min(m_measureFrom, lineIndex);
+        if (!keepLayout) return nullptr;
+        if (m_layouts.size() >= kMaxLayouts) m_layouts.clear();
+        auto& slot = m_layouts[{lineIndex, seg}];
+        slot = std::move(layout);
+        return slot.get();
+    }
+}
+
+const QTextLayout* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg) {
+    const auto it = m_layouts.find({line, seg});
+    const Seg& s = segs(m_lines[static_cast<std::size_t>(line)])[static_cast<std::size_t>(seg)];
+    if (it != m_layouts.end() && s.exact) return it->second.get();
+    return measureSegment(line, lineStart, offset, seg, true);
+}
+
+WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
+    lineIndex = std::clamp<TextPos>(lineIndex, 0, static_cast<TextPos>(m_lines.size()) - 1);
+    const TextPos lineStart = m_store.lineStart(lineIndex);
+    const Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
+    // Segments passed on the way count the rows they have, estimated or
+    // not; only the one that holds the row is laid out.
+    qint64 remaining = std::max<qint64>(rowInLine, 0);
+    int seg = 0;
+    TextPos offset = 0;
+    qint64 rowsBefore = 0;
+    if (m_walk.line == lineIndex && m_walk.rowsBefore <= remaining) {
+        seg = m_walk.seg;
+        offset = m_walk.offset;
+        rowsBefore = m_walk.rowsBefore;
+        remaining -= rowsBefore;
+    }
+    for (;;) {
+        auto list = segs(line);
+        bool last = static_cast<std::size_t>(seg) + 1 == list.size();
+        if (remaining < list[static_cast<std::size_t>(seg)].rows || last) {
+            const QTextLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            list = segs(line);
+            last = static_cast<std::size_t>(seg) + 1 == list.size();
+            const Seg& s = list[static_cast<std::size_t>(seg)];
+            if (remaining >= s.rows && !last) {
+                remaining -= s.rows;
+                rowsBefore += s.rows;
+                offset += s.length;
+                ++seg;
+                continue;
+            }
+            remaining = std::min<qint64>(remaining, s.rows - 1);
+            m_walk = Walk{lineIndex, seg, offset, rowsBefore};
+            Row row;
+            row.line = lineIndex;
+            row.segment = seg;
+            row.layout = layout;
+            row.layoutRows = s.rows;
+            row.layoutStart = lineStart + offset;
+            row.index = static_cast<int>(remaining);
+            const QTextLine text = layout->lineAt(row.index);
+            row.start = row.layoutStart + (text.isValid() ? text.textStart() : 0);
+            const bool lastRowOfSeg = remaining + 1 == s.rows || !text.isValid();
+            row.end = lastRowOfSeg ? row.layoutStart + s.length : row.start + text.textLength();
+            row.lastInLine = lastRowOfSeg && last;
+            row.rowInLine = rowsBefore + remaining;
+            row.globalRow = firstRowOfLine(lineIndex) + row.rowInLine;
+            return row;
+        }
+        remaining -= list[static_cast<std::size_t>(seg)].rows;
+        rowsBefore += list[static_cast<std::size_t>(seg)].rows;
+        offset += list[static_cast<std::size_t>(seg)].length;
+        ++seg;
+    }
+}
+
+WrapMap::Row WrapMap::nextRow(const Row& row) {
+    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAt(row.line + 1, 0) : row;
+    if (row.index + 2 > row.layoutRows) return rowAt(row.line, row.rowInLine + 1);
+    // The next row of the same layout: no walk over the line's segments.
+    Row next = row;
+    ++next.index;
+    ++next.rowInLine;
+    ++next.globalRow;
+    const QTextLine text = row.layout->lineAt(next.index);
+    next.start = row.layoutStart + text.textStart();
+    const bool lastRowOfSeg = next.index + 1 == row.layoutRows;
+    const Seg& s = segs(m_lines[static_cast<std::size_t>(row.line)])[static_cast<std::size_t>(row.segment)];
+    next.end = lastRowOfSeg ? row.layoutStart + s.length : next.start + text.textLength();
+    next.lastInLine = lastRowOfSeg &&
+                      static_cast<std::size_t>(row.segment) + 1 == segs(m_lines[static_cast<std::size_t>(row.line)]).size();
+    return next;
+}
+
+WrapMap::Row WrapMap::rowAt(qint64 globalRow) {
+    const RowPos pos = rowPosition(globalRow);
+    return rowAt(pos.line, pos.rowInLine);
+}
+
+WrapMap::Row WrapMap::rowOf(TextPos pos) {
+    pos = std::clamp<TextPos>(pos, 0, m_store.length());
+    const TextPos lineIndex = m_store.lineOf(pos);
+    const TextPos lineStart = m_store.lineStart(lineIndex);
+    const TextPos within = pos - lineStart;
+    const Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
+    int seg = 0;
+    TextPos offset = 0;
+    qint64 rowsBefore = 0;
+    if (m_walk.line == lineIndex && m_walk.offset <= within) {
+        seg = m_walk.seg;
+        offset = m_walk.offset;
+        rowsBefore = m_walk.rowsBefore;
+    }
+    for (;;) {
+        auto list = segs(line);
+        if (within < offset + list[static_cast<std::size_t>(seg)].length ||
+            static_cast<std::size_t>(seg) + 1 == list.size()) {
+            const QTextLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            list = segs(line);
+            const Seg& s = list[static_cast<std::size_t>(seg)];
+            if (within >= offset + s.length && static_cast<std::size_t>(seg) + 1 < list.size()) {
+                // Measuring moved the boundary in front of `pos`.
+                rowsBefore += s.rows;
+                offset += s.length;
+                ++seg;
+                continue;
+            }
+            m_walk = Walk{lineIndex, seg, offset, rowsBefore};
+            int index = 0;
+            const int local = static_cast<int>(within - offset);
+            while (index + 1 < s.rows && layout->lineAt(index + 1).isValid() &&
+                   layout->lineAt(index + 1).textStart() <= local)
+                ++index;
+            return rowAt(lineIndex, rowsBefore + index);
+        }
+        rowsBefore += list[static_cast<std::size_t>(seg)].rows;
+        offset += list[static_cast<std::size_t>(seg)].length;
+        ++seg;
+    }
+}
+
+bool WrapMap::measure(qint64 budgetNs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (m_measureFrom < static_cast<TextPos>(m_lines.size())) {
+        const TextPos lineIndex = m_measureFrom;
+        TextPos lineStart = -1;
+        TextPos offset = 0;
+        for (int seg = 0;; ++seg) {
+            const auto list = segs(m_lines[static_cast<std::size_t>(lineIndex)]);
+            if (static_cast<std::size_t>(seg) >= list.size()) break;
+            if (!list[static_cast<std::size_t>(seg)].exact) {
+                if (lineStart < 0) lineStart = m_store.lineStart(lineIndex);
+                measureSegment(lineIndex, lineStart, offset, seg, false);
+                if (clock.nsecsElapsed() >= budgetNs) {
+                    m_measureFrom = std::min(m_measureFrom, lineIndex);
+                    return false;
+                }
+            }
+            offset += segs(m_lines[static_cast<std::size_t>(lineIndex)])[static_cast<std::size_t>(seg)].length;
+        }
+        // Measuring a line leaves no work before it.
+        m_measureFrom = std::max(m_measureFrom, lineIndex + 1);
+        if (clock.nsecsElapsed() >= budgetNs) break;
+    }
+    return isExact();
+}
+
+}  // namespace pm::qt

@@ -1,0 +1,180 @@
+// The editor view's rows: where the text of the store wraps at the view's
+// width, kept so that the cost of an edit, a scroll or a paint follows what
+// is on screen, not the size of the text.
+//
+// Every line (paragraph) of the store is cut into segments of one or two
+// thousand characters; a segment is the unit that QTextLayout shapes and
+// breaks, so no layout ever sees more than a segment and a short look
+// ahead, and a run without any break opportunity still wraps in linear
+// time.  Segment boundaries are kept on row starts of the greedy wrap: when
+// a segment is measured, the row that its look ahead shows straddling its
+// end moves the boundary back to that row's start, and the segment after
+// it is measured again.  So the rows are the ones one layout of the whole
+// line would give, and after an edit only the edited segment is broken
+// again, plus the following ones until their old breaks line up.
+//
+// Lines not measured yet count an estimate of their rows; measure() makes
+// them exact a slice at a time, and every segment that is shown is
+// measured first.
+#pragma once
+
+#include "textstore.h"
+
+#include <QFont>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pm::qt {
+
+class WrapMap {
+public:
+    explicit WrapMap(const TextStore& store);
+    ~WrapMap();
+    WrapMap(const WrapMap&) = delete;
+    WrapMap& operator=(const WrapMap&) = delete;
+
+    // Geometry.  A wrap width of 0 or less wraps nothing.
+    void setFont(const QFont& font);
+    void setWrapWidth(int width);
+    // The base direction and alignment of every row (the codepage's).
+    void setTextOption(const QTextOption& option);
+    const QFont& font() const { return m_font; }
+    int wrapWidth() const { return m_width; }
+    int rowHeight() const { return m_rowHeight; }
+
+    // Follows a change of the store's text (its observer's report).
+    void textChanged(const TextStore::Change& change);
+    // Starts afresh from the store: every line estimated.
+    void reset();
+
+    // Rows of the whole text, estimates included, and whether none is left.
+    qint64 rowCount() const;
+    bool isExact() const { return m_measureFrom >= static_cast<TextPos>(m_lines.size()); }
+    TextPos lineCount() const { return static_cast<TextPos>(m_lines.size()); }
+    qint64 firstRowOfLine(TextPos line) const;
+    qint64 rowsOfLine(TextPos line) const;
+    // The line that global row `row` falls in, and the row within it (clamped).
+    struct RowPos {
+        TextPos line = 0;
+        qint64 rowInLine = 0;
+    };
+    RowPos rowPosition(qint64 row) const;
+
+    // One row as shown: its text and the laid out line that draws it.
+    struct Row {
+        TextPos line = 0;
+        int segment = 0;
+        int index = 0;            // the row's QTextLine within the layout
+        TextPos layoutStart = 0;  // position of the layout's first character
+        TextPos start = 0;        // the row's first position
+        TextPos end = 0;          // past its last character (a line break is not part of it)
+        qint64 globalRow = 0;
+        qint64 rowInLine = 0;
+        bool lastInLine = false;
+        const QTextLayout* layout = nullptr;
+        int layoutRows = 0;       // rows of the layout that belong to its segment
+    };
+    // The row that holds `pos`; a position where one row ends and the next
+    // starts belongs to the next.  Measures the segment.
+    Row rowOf(TextPos pos);
+    // The row at (line, rowInLine), measuring what it touches; clamped.
+    Row rowAt(TextPos line, qint64 rowInLine);
+    Row rowAt(qint64 globalRow);
+    // The row after `row` (itself at the end of the text); `row` must be
+    // one just returned, its layout still held.
+    Row nextRow(const Row& row);
+
+    // Measures segments not measured yet, from the first line that has one,
+    // for about `budgetNs`.  Returns true when every line is exact.
+    bool measure(qint64 budgetNs);
+
+    // Characters given to QTextLayout since the map was made (tests and
+    // benchmarks: how much an edit or a pass cost).
+    qint64 unitsLaidOut() const { return m_unitsLaidOut; }
+    // Starts of the segments of a line, relative to the line (tests).
+    std::vector<TextPos> segmentStarts(TextPos line) const;
+    // The first line whose length the map has wrong, or -1 (tests).
+    TextPos firstMismatch() const;
+
+private:
+    struct Seg {
+        std::int32_t length = 0;
+        std::int32_t rows = 1;
+        bool exact = false;
+    };
+    // A line of one segment keeps it inline; a long one keeps a list.
+    struct Line {
+        Seg one;
+        std::unique_ptr<std::vector<Seg>> many;
+    };
+    // Row sums per line, for row <-> line in O(log n).
+    class RowSums {
+    public:
+        void build(const std::vector<Line>& lines);
+        void add(std::size_t line, qint64 delta);
+        qint64 prefix(std::size_t line) const;  // rows of lines [0, line)
+        qint64 total() const { return m_total; }
+        // The line holding global row `row`: the last line with prefix <= row.
+        std::size_t find(qint64 row) const;
+
+    private:
+        std::vector<qint64> m_tree;
+        qint64 m_total = 0;
+    };
+
+    static std::span<Seg> segs(Line& line);
+    static std::span<const Seg> segs(const Line& line);
+    static void setSegs(Line& line, std::vector<Seg> list);
+    static TextPos lengthOf(const Line& line);
+    static qint64 rowsOf(const Line& line);
+
+    int estimateRows(TextPos units) const;
+    // Cuts [from, to) of the line that starts at `lineStart` into segments.
+    void cut(TextPos lineStart, TextPos from, TextPos to, std::vector<Seg>& out) const;
+    // Splits segments too long and joins segments too short.
+    void normalize(TextPos lineStart, std::vector<Seg>& list) const;
+    Line freshLine(TextPos lineStart, TextPos length) const;
+    // Returns the first segment it changed.
+    std::size_t editLongLine(TextPos line, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted);
+    void invalidateAll();
+
+    // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
+    // row start and records its rows.  Returns its layout, or null when the
+    // segment was measured without one (a short line that fits a row).
+    const QTextLayout* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
+    std::unique_ptr<QTextLayout> layoutText(const QString& text);
+    bool fitsOneRow(const std::u16string& text) const;
+    const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    TextPos segmentOffset(const Line& line, int seg) const;
+
+    const TextStore& m_store;
+    QFont m_font;
+    QTextOption m_option;
+    int m_width = 0;
+    int m_rowHeight = 1;
+    qreal m_averageAdvance = 8;
+    qreal m_asciiAdvance[128] = {};
+    std::vector<Line> m_lines;
+    RowSums m_rows;
+    TextPos m_measureFrom = 0;
+    std::map<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>> m_layouts;
+    // Where the last walk over a line's segments stopped: the next one
+    // starts there when it goes further, so that the rows on screen are
+    // found without a walk from the start of a long line.
+    struct Walk {
+        TextPos line = -1;
+        int seg = 0;
+        TextPos offset = 0;
+        qint64 rowsBefore = 0;
+    };
+    Walk m_walk;
+    qint64 m_unitsLaidOut = 0;
+};
+
+}  // namespace pm::qt

@@ -1,0 +1,533 @@
+// The editor's view: the wrap rows it keeps (re-broken only near an edit,
+// the same as a fresh layout of the whole text, linear on runs without a
+// break opportunity), the scroll bar made exact in the background, and the
+// editing a person does with keys and the mouse, on the Qt driver offscreen.
+#include "qtfixture.h"
+
+#include "wrapmap.h"
+
+#include <QAccessible>
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTest>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace qttest;
+
+namespace {
+
+QString u16(const char16_t* text) { return QString::fromUtf16(text); }
+
+std::u16string words(std::size_t units, unsigned seed) {
+    static const char16_t* const kWords[] = {u"alpha", u"be", u"gamma", u"delta-epsilon", u"zeta", u"eta",
+                                             u"theta", u"i", u"kappa", u"lambda", u"mu", u"nu,", u"xi."};
+    std::mt19937 random(seed);
+    std::u16string text;
+    while (text.size() < units) {
+        text += kWords[random() % std::size(kWords)];
+        text += u' ';
+    }
+    text.resize(units);
+    return text;
+}
+
+std::u16string hexDigits(std::size_t units) {
+    std::u16string text(units, u'0');
+    for (std::size_t i = 0; i < units; ++i) text[i] = u"0123456789abcdef"[(i * 7 + i / 13) % 16];
+    return text;
+}
+
+// Every row's first position, line after line.
+std::vector<pm::TextPos> rowStarts(pm::qt::WrapMap& map) {
+    std::vector<pm::TextPos> starts;
+    for (pm::TextPos line = 0; line < map.lineCount(); ++line)
+        for (qint64 row = 0; row < map.rowsOfLine(line); ++row) starts.push_back(map.rowAt(line, row).start);
+    return starts;
+}
+
+void measureAll(pm::qt::WrapMap& map) {
+    while (!map.measure(50'000'000)) {
+    }
+}
+
+// A store and its rows at a fixed width, in a fixed-pitch font so that full
+// rows of the same characters have the same length.
+class WrapMapTest : public QtWindowTest {
+protected:
+    void SetUp() override {
+        QtWindowTest::SetUp();
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+
+    // A map of the store's rows; `follow` makes it hear of the store's
+    // changes, as the view's map does.
+    std::unique_ptr<pm::qt::WrapMap> makeMap(bool follow = true) {
+        auto map = std::make_unique<pm::qt::WrapMap>(store);
+        map->setFont(font);
+        map->setWrapWidth(kWidth);
+        if (follow) {
+            pm::qt::WrapMap* raw = map.get();
+            store.setObserver([raw](const pm::TextStore::Change& change) { raw->textChanged(change); });
+        }
+        return map;
+    }
+
+    void TearDown() override {
+        store.setObserver({});
+        QtWindowTest::TearDown();
+    }
+
+    static constexpr int kWidth = 600;
+    pm::TextStore store;
+    QFont font;
+};
+
+TEST_F(WrapMapTest, AnEditInTheMiddleOfALongLineReBreaksOnlyNearIt) {
+    store.replace(0, 0, words(1 << 20, 1));
+    auto map = makeMap();
+    measureAll(*map);
+    const std::vector<pm::TextPos> before = rowStarts(*map);
+    ASSERT_GT(before.size(), 1000u);
+
+    // A word typed in the middle, as the view handles it: the edited row
+    // is shown, then the background makes everything exact.
+    constexpr pm::TextPos kAt = 1 << 19;
+    const std::u16string typed = u"inserted words here ";
+    const qint64 laidOut = map->unitsLaidOut();
+    store.replace(kAt, 0, typed);
+    (void)map->rowOf(kAt);
+    measureAll(*map);
+    EXPECT_GT(map->unitsLaidOut(), laidOut);
+    EXPECT_LT(map->unitsLaidOut() - laidOut, 5 * 4096) << "more than the segments around the edit were laid out";
+
+    const std::vector<pm::TextPos> after = rowStarts(*map);
+    const auto delta = static_cast<pm::TextPos>(typed.size());
+    std::size_t changed = 0;
+    std::size_t a = 0;
+    for (pm::TextPos start : before) {
+        const pm::TextPos moved = start < kAt ? start : start + delta;
+        while (a < after.size() && after[a] < moved) ++a;
+        if (a == after.size() || after[a] != moved) {
+            ++changed;
+            // Only rows just after the edit break anew, until the old
+            // breaks line up again; every row past that is as it was.
+            EXPECT_GT(start, kAt - 200);
+            EXPECT_LT(start, kAt + 8000);
+        }
+    }
+    EXPECT_LT(changed, 100u);
+    for (std::size_t i = 0; i < before.size() && before[i] < kAt - 2000; ++i) ASSERT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(after.back(), before.back() + delta);
+
+    // And the rows are those of a layout made from nothing.
+    auto fresh = makeMap(false);
+    measureAll(*fresh);
+    EXPECT_EQ(rowStarts(*fresh), after);
+}
+
+TEST_F(WrapMapTest, ARunWithoutBreakOpportunitiesWrapsAtTheWidthInLinearTime) {
+    constexpr std::size_t kUnits = 1 << 20;
+    store.replace(0, 0, hexDigits(kUnits));
+    auto map = makeMap();
+    measureAll(*map);
+    // Each character is laid out about once: segments and their look ahead.
+    EXPECT_LT(map->unitsLaidOut(), static_cast<qint64>(kUnits * 3 / 2));
+    // Every row but the last holds as many digits as fit the width: no row
+    // ends early where one segment of layout hands over to the next.
+    const std::vector<pm::TextPos> starts = rowStarts(*map);
+    ASSERT_GT(starts.size(), 100u);
+    const pm::TextPos full = starts[1] - starts[0];
+    EXPECT_GT(full * QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')), kWidth * 0.8);
+    for (std::size_t i = 1; i + 1 < starts.size(); ++i)
+        ASSERT_EQ(starts[i + 1] - starts[i], full) << "row " << i << " of " << starts.size();
+    EXPECT_LE(static_cast<pm::TextPos>(kUnits) - starts.back(), full);
+}
+
+TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
+    // Long and short lines, words and digits, edited at random: lines
+    // joined and split, text typed, deleted and pasted.
+    store.replace(0, 0, words(20000, 2) + u"\n" + hexDigits(15000) + u"\nshort\n\n" + words(9000, 3));
+    auto map = makeMap();
+    measureAll(*map);
+    std::mt19937 random(7);
+    for (int round = 0; round < 120; ++round) {
+        const pm::TextPos length = store.length();
+        const pm::TextPos at = static_cast<pm::TextPos>(random() % static_cast<unsigned>(length + 1));
+        const pm::TextPos removed = random() % 3 == 0 ? static_cast<pm::TextPos>(random() % 3000) : 0;
+        std::u16string inserted;
+        switch (random() % 4) {
+            case 0: inserted = u"x"; break;
+            case 1: inserted = u"\n"; break;
+            case 2: inserted = words(random() % 6000, round); break;
+            default: inserted = hexDigits(random() % 5000) + u"\n" + words(300, round); break;
+        }
+        store.replace(at, removed, inserted);
+        ASSERT_EQ(map->firstMismatch(), -1) << "round " << round << " at " << at << " removed " << removed
+                                            << " inserted " << inserted.size();
+        (void)map->rowOf(store.cursor());
+        ASSERT_EQ(map->firstMismatch(), -1) << "round " << round << " after showing the cursor";
+        if (round % 10 == 0 || round == 119) {
+            measureAll(*map);
+            auto fresh = makeMap(false);
+            measureAll(*fresh);
+            ASSERT_EQ(map->lineCount(), store.lineCount()) << "round " << round;
+            ASSERT_EQ(rowStarts(*map), rowStarts(*fresh)) << "round " << round;
+            ASSERT_EQ(map->rowCount(), fresh->rowCount()) << "round " << round;
+        }
+    }
+}
+
+// ---- The view in the window --------------------------------------------------------
+
+class EditorViewTest : public QtWindowTest {
+protected:
+    void SetUp() override {
+        QtWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        frameWindow()->resize(640, 480);
+        frameWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frameWindow()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view()->viewport()->width() > 300; }));
+        // Fixed pitch, so that columns line up from one line to the next.
+        view()->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+
+    pm::qt::EditorWidget* view() const { return editorWidget(); }
+    pm::TextStore& store() const { return editorWidget()->store(); }
+    void put(const std::u16string& text) {
+        store().replace(0, -1, text);
+        store().setSelection(0, 0);
+    }
+    QString text() const { return editorWidget()->toPlainText(); }
+};
+
+TEST_F(EditorViewTest, TheScrollBarStartsFromAnEstimateAndBecomesExactInShortSlices) {
+    std::u16string text = words(1 << 21, 4) + u"\n";
+    for (int i = 0; i < 20000; ++i) text += u"line " + std::u16string(static_cast<std::size_t>(i % 90), u'w') + u"\n";
+    put(text);
+    QScrollBar* bar = view()->verticalScrollBar();
+    EXPECT_FALSE(view()->wrapMap().isExact());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->wrapMap().isExact(); }, 30000));
+    // The bar is exact: a layout of the whole text from nothing gives the
+    // same rows.
+    pm::qt::WrapMap fresh(store());
+    fresh.setFont(view()->font());
+    fresh.setWrapWidth(view()->wrapMap().wrapWidth());
+    measureAll(fresh);
+    EXPECT_EQ(view()->wrapMap().rowCount(), fresh.rowCount());
+    EXPECT_EQ(bar->maximum(), fresh.rowCount() - view()->visibleRows());
+    EXPECT_LT(view()->longestMeasureSliceNs(), 50'000'000);
+    // The end is where the bar's end says.
+    typeKey(view(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(store().cursor(), store().length());
+}
+
+struct MoveCase {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    pm::TextPos from;
+    pm::TextPos anchor;  // after the key
+    pm::TextPos cursor;
+};
+
+class KeyMoveTest : public EditorViewTest, public ::testing::WithParamInterface<MoveCase> {};
+
+// "one two  three\nfour\n\nfive" with its points:
+//  o=0 t=4 t=9 \n=14 f=15 \n=19 \n=20 f=21 end=25
+TEST_P(KeyMoveTest, KeyMovesTheCursorAsInQtsOwnEditor) {
+    put(u"one two  three\nfour\n\nfive");
+    const MoveCase& c = GetParam();
+    store().setSelection(c.from, c.from);
+    typeKey(view(), c.key, c.modifiers);
+    EXPECT_EQ(store().anchor(), c.anchor);
+    EXPECT_EQ(store().cursor(), c.cursor);
+}
+
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyMoveTest,
+    ::testing::Values(MoveCase{"right", Qt::Key_Right, kNone, 0, 1, 1},
+                      MoveCase{"right_over_break", Qt::Key_Right, kNone, 14, 15, 15},
+                      MoveCase{"left_at_start", Qt::Key_Left, kNone, 0, 0, 0},
+                      MoveCase{"shift_right", Qt::Key_Right, kShift, 2, 2, 3},
+                      MoveCase{"ctrl_right", Qt::Key_Right, kCtrl, 0, 4, 4},
+                      MoveCase{"ctrl_right_over_spaces", Qt::Key_Right, kCtrl, 4, 9, 9},
+                      MoveCase{"ctrl_right_at_line_end", Qt::Key_Right, kCtrl, 14, 15, 15},
+                      MoveCase{"ctrl_left", Qt::Key_Left, kCtrl, 11, 9, 9},
+                      MoveCase{"ctrl_left_over_spaces", Qt::Key_Left, kCtrl, 9, 4, 4},
+                      MoveCase{"ctrl_shift_left", Qt::Key_Left, kCtrl | kShift, 7, 7, 4},
+                      MoveCase{"down_keeps_column", Qt::Key_Down, kNone, 2, 17, 17},
+                      MoveCase{"down_to_shorter_line", Qt::Key_Down, kNone, 12, 19, 19},
+                      MoveCase{"down_to_empty_line", Qt::Key_Down, kNone, 17, 20, 20},
+                      MoveCase{"up", Qt::Key_Up, kNone, 17, 2, 2},
+                      MoveCase{"up_on_first_row", Qt::Key_Up, kNone, 3, 0, 0},
+                      MoveCase{"down_on_last_row", Qt::Key_Down, kNone, 22, 25, 25},
+                      MoveCase{"home", Qt::Key_Home, kNone, 18, 15, 15},
+                      MoveCase{"end", Qt::Key_End, kNone, 16, 19, 19},
+                      MoveCase{"shift_end", Qt::Key_End, kShift, 16, 16, 19},
+                      MoveCase{"ctrl_home", Qt::Key_Home, kCtrl, 18, 0, 0},
+                      MoveCase{"ctrl_end", Qt::Key_End, kCtrl, 3, 25, 25},
+                      MoveCase{"ctrl_shift_end", Qt::Key_End, kCtrl | kShift, 3, 3, 25},
+                      MoveCase{"page_down", Qt::Key_PageDown, kNone, 1, 25, 25}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EditorViewTest, UpAndDownRememberTheColumnOverShorterLines) {
+    put(u"a long first line\nab\na long third line");
+    store().setSelection(10, 10);
+    typeKey(view(), Qt::Key_Down);
+    EXPECT_EQ(store().cursor(), 20);  // the end of "ab"
+    typeKey(view(), Qt::Key_Down);
+    EXPECT_EQ(store().cursor(), 31);  // column 10 of the third line
+    typeKey(view(), Qt::Key_Up);
+    typeKey(view(), Qt::Key_Up);
+    EXPECT_EQ(store().cursor(), 10);
+}
+
+TEST_F(EditorViewTest, HomeAndEndGoToTheEndsOfTheVisualRow) {
+    std::u16string text;
+    for (int i = 0; i < 400; ++i) text += u"word ";
+    put(text);
+    const pm::qt::WrapMap::Row second = view()->wrapMap().rowAt(0, 1);
+    store().setSelection(second.start + 3, second.start + 3);
+    typeKey(view(), Qt::Key_Home);
+    EXPECT_EQ(store().cursor(), second.start);
+    typeKey(view(), Qt::Key_End);
+    // Before the space the row broke at, so that the cursor stays on it.
+    EXPECT_EQ(store().cursor(), second.end - 1);
+    EXPECT_EQ(view()->wrapMap().rowOf(store().cursor()).globalRow, 1);
+}
+
+struct DeleteCase {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char16_t* text;
+    pm::TextPos at;
+    const char16_t* after;
+};
+
+class DeleteKeyTest : public EditorViewTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteKeyTest, DeletingKeysRemoveWhatTheyName) {
+    const DeleteCase& c = GetParam();
+    put(c.text);
+    store().setSelection(c.at, c.at);
+    typeKey(view(), c.key, c.modifiers, c.key == Qt::Key_Backspace ? QStringLiteral("\b") : QStringLiteral("\x7f"));
+    EXPECT_EQ(text(), u16(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DeleteKeyTest,
+    ::testing::Values(DeleteCase{"backspace_joins_lines", Qt::Key_Backspace, kNone, u"ab\ncd", 3, u"abcd"},
+                      DeleteCase{"backspace_pair_whole", Qt::Key_Backspace, kNone, u"a\U0001F600b", 3, u"ab"},
+                      DeleteCase{"backspace_combining_mark_alone", Qt::Key_Backspace, kNone, u"e\u0301x", 2, u"ex"},
+                      DeleteCase{"delete_joins_lines", Qt::Key_Delete, kNone, u"ab\ncd", 2, u"abcd"},
+                      DeleteCase{"delete_grapheme", Qt::Key_Delete, kNone, u"e\u0301x", 0, u"x"},
+                      DeleteCase{"ctrl_backspace_word", Qt::Key_Backspace, kCtrl, u"one two", 7, u"one "},
+                      DeleteCase{"ctrl_delete_word", Qt::Key_Delete, kCtrl, u"one two", 0, u"two"}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EditorViewTest, TypingIntoALongLineKeepsTheCursorVisibleAndUndoesAsOneStep) {
+    put(words(1 << 20, 6));
+    store().setSelection(1 << 19, 1 << 19);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->wrapMap().isExact(); }, 30000));
+    typeText(view(), QStringLiteral("typed"));
+    EXPECT_EQ(store().text(1 << 19, 5), u"typed");
+    const qint64 row = view()->wrapMap().rowOf(store().cursor()).globalRow;
+    EXPECT_GE(row, view()->topRow());
+    EXPECT_LT(row, view()->topRow() + view()->visibleRows());
+    EXPECT_TRUE(view()->viewport()->rect().contains(view()->cursorRect().center()));
+    typeKey(view(), Qt::Key_Z, kCtrl, QStringLiteral("\x1a"));
+    EXPECT_EQ(store().length(), 1 << 20);
+}
+
+TEST_F(EditorViewTest, AltF4ClosesTheWindowFromTheEditor) {
+    typeKey(view(), Qt::Key_F4, Qt::AltModifier);
+    const auto closes = std::count_if(seen().client.begin(), seen().client.end(),
+                                      [](const QMSG& m) { return m.msg == static_cast<ULONG>(WM_CLOSE); });
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(text(), QString());
+}
+
+TEST_F(EditorViewTest, MouseClicksDragsAndDoubleClicksSelect) {
+    put(u"first line of text\nsecond line here");
+    QWidget* viewport = view()->viewport();
+    const QRect start = view()->cursorRect(6);   // "line" of the first line
+    const QRect other = view()->cursorRect(26);  // in "line" of the second
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, start.center());
+    EXPECT_EQ(store().cursor(), 6);
+    EXPECT_FALSE(view()->hasSelection());
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, other.center());
+    EXPECT_EQ(store().anchor(), 6);
+    EXPECT_EQ(store().cursor(), 26);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, other.center());
+    QTest::mouseMove(viewport, start.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start.center());
+    EXPECT_EQ(store().anchor(), 26);
+    EXPECT_EQ(store().cursor(), 6);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, view()->cursorRect(8).center());
+    EXPECT_EQ(view()->selectedText(), QStringLiteral("line"));
+}
+
+TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
+    std::u16string text;
+    for (int i = 0; i < 500; ++i) text += u"row " + std::u16string(static_cast<std::size_t>(i % 7), u'x') + u"\n";
+    put(text);
+    QWidget* viewport = view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, view()->cursorRect(0).center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, viewport->height() + 40), viewport->mapToGlobal(QPointF(20, viewport->height() + 40)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->topRow() > 20; }, 10000));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(20, viewport->height() - 2));
+    EXPECT_EQ(store().anchor(), 0);
+    EXPECT_GT(store().cursor(), store().lineStart(20));
+}
+
+TEST_F(EditorViewTest, TheWheelScrollsAndTheCaretBlinks) {
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) text += u"line\n";
+    put(text);
+    QWheelEvent wheel(QPointF(50, 50), view()->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view()->viewport(), &wheel);
+    EXPECT_GT(view()->topRow(), 0);
+
+    view()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->hasFocus(); }));
+    if (QApplication::cursorFlashTime() <= 0) GTEST_SKIP() << "the platform does not blink";
+    const bool first = view()->caretShown();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->caretShown() != first; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->caretShown() == first; }, 5000));
+}
+
+TEST_F(EditorViewTest, TheCaretIsDrawnWhereTheCursorIs) {
+    put(u"abc");
+    store().setSelection(2, 2);
+    view()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->caretShown(); }));
+    const QRect caret = view()->cursorRect();
+    const QColor ink = view()->palette().text().color();
+    // The caret blinks: a picture taken while it is shown has it.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const bool shownBefore = view()->caretShown();
+        const QImage image = view()->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QPoint at(static_cast<int>(caret.left() * ratio), static_cast<int>(caret.center().y() * ratio));
+        return shownBefore && view()->caretShown() && image.pixelColor(at) == ink;
+    }, 5000));
+}
+
+TEST_F(EditorViewTest, AnInputMethodSeesAWindowOfTextAroundTheCursor) {
+    put(words(100000, 8) + u"\nnext line");
+    store().setSelection(50000, 50000);
+    const QString surrounding = view()->inputMethodQuery(Qt::ImSurroundingText).toString();
+    const int cursor = view()->inputMethodQuery(Qt::ImCursorPosition).toInt();
+    EXPECT_LE(surrounding.size(), 1024);
+    EXPECT_EQ(surrounding.mid(cursor, 20), QString::fromStdU16String(store().text(50000, 20)));
+    EXPECT_TRUE(view()->inputMethodQuery(Qt::ImEnabled).toBool());
+    const QRect rect = view()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_TRUE(view()->rect().contains(rect.center()));
+
+    // Pre-edit text is shown, not inserted; the commit goes through the
+    // program as typed characters do.
+    QInputMethodEvent preedit(QStringLiteral("\u306b"), {});
+    QApplication::sendEvent(view(), &preedit);
+    EXPECT_EQ(store().length(), 100010);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("ab"));
+    QApplication::sendEvent(view(), &commit);
+    dispatchQueued();
+    EXPECT_EQ(store().text(50000, 2), u"ab");
+}
+
+TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
+    const HWND plain = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_HSCROLL | MLS_BORDER, 10, 10, 300, 200,
+                                       client, HWND_TOP, 7, nullptr, nullptr);
+    ASSERT_NE(plain, 0u);
+    auto* widget = qobject_cast<pm::qt::EditorWidget*>(driver()->widget(plain));
+    ASSERT_NE(widget, nullptr);
+    widget->store().replace(0, 0, words(1000, 9) + u"\nsecond");
+    EXPECT_EQ(widget->wrapMap().rowsOfLine(0), 1);
+    widget->store().setSelection(990, 990);
+    EXPECT_GT(widget->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(widget->viewport()->rect().contains(widget->cursorRect().center()));
+    WinDestroyWindow(plain);
+}
+
+// Records the regions the viewport is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region |= static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion region;
+};
+
+TEST_F(EditorViewTest, AKeyPressRepaintsFromTheEditedRowDownAndACaretMoveItsRows) {
+    std::u16string text;
+    for (int i = 0; i < 100; ++i) text += u"line of text\n";
+    put(text);
+    // Without the focus the caret does not blink, so its own repaints stay
+    // out of the picture.
+    view()->clearFocus();
+    const pm::TextPos middle = store().lineStart(10);
+    store().setSelection(middle, middle);
+    QTest::qWait(50);
+    const int rowTop = view()->cursorRect().top();
+    const int h = view()->cursorRect().height();
+    PaintRecorder recorder(view()->viewport());
+    typeText(view(), QStringLiteral("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+    EXPECT_GE(recorder.region.boundingRect().top(), rowTop - h);
+    EXPECT_LE(recorder.region.boundingRect().top(), rowTop);
+    EXPECT_EQ(recorder.region.boundingRect().bottom(), view()->viewport()->rect().bottom());
+
+    recorder.region = QRegion();
+    typeKey(view(), Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+    EXPECT_EQ(recorder.region.boundingRect(), QRect(0, rowTop, view()->viewport()->width(), 2 * h));
+}
+
+TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
+    put(u"first line here\nsecond words");
+    store().setSelection(3, 3);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible->state().multiLine);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 28);
+    EXPECT_EQ(text->cursorPosition(), 3);
+    EXPECT_EQ(text->text(6, 10), QStringLiteral("line"));
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral("line"));
+    EXPECT_EQ(start, 6);
+    EXPECT_EQ(end, 10);
+    EXPECT_EQ(text->textAfterOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral(" "));
+    EXPECT_EQ(text->textAtOffset(20, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("second words"));
+    EXPECT_EQ(text->textBeforeOffset(20, QAccessible::ParagraphBoundary, &start, &end),
+              QStringLiteral("first line here\n"));
+    text->setSelection(0, 16, 22);
+    EXPECT_EQ(view()->selectedText(), QStringLiteral("second"));
+    EXPECT_EQ(text->selectionCount(), 1);
+    text->setCursorPosition(2);
+    EXPECT_EQ(store().cursor(), 2);
+    EXPECT_EQ(text->selectionCount(), 0);
+    const QRect seventh = text->characterRect(7);
+    EXPECT_EQ(text->offsetAtPoint(seventh.topLeft() + QPoint(1, seventh.height() / 2)), 7);
+}
+
+}  // namespace
