@@ -900,11 +900,17 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 range.format = selected;
                 ranges.push_back(range);
             }
-            // Only this row of the layout is drawn (the clip is in the
-            // painter's coordinates): the layout may hold the look ahead of
-            // the next segment too.
+            // Only this row of the layout is drawn: the layout's own clip
+            // still draws every line that touches it, and a line of the
+            // layout may be taller than the row, so the neighbours would be
+            // drawn again over their own pixels (antialiased text drawn twice
+            // turns bold).  The painter's clip keeps the drawing to the row.
             const QPointF origin(left, y - row.index * h);
-            row.layout->draw(&painter, origin, ranges, QRectF(0, y + 0.5, viewport()->width(), h - 1));
+            const QRectF rowRect(0, y, viewport()->width(), h);
+            painter.save();
+            painter.setClipRect(rowRect);
+            row.layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+            painter.restore();
             if (line.isValid() && !m_wrapping) m_widestRow = std::max(m_widestRow, line.naturalTextWidth());
             // A selected line break shows as a space's width of selection.
             if (row.lastInLine && selFrom <= row.end && selTo > row.end) {

@@ -531,3 +531,32 @@ TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of one row of the viewport: the band of pixels at its height.
+QImage rowPicture(pm::qt::EditorWidget* view, const QImage& image, pm::TextPos start) {
+    const QRect caret = view->cursorRect(start);
+    const qreal ratio = image.devicePixelRatio();
+    const int rowHeight = view->wrapMap().rowHeight();
+    return image.copy(0, static_cast<int>(caret.top() * ratio), image.width(), static_cast<int>(rowHeight * ratio));
+}
+
+}  // namespace
+
+TEST_F(EditorViewTest, EveryRowIsDrawnOnceWhateverItsPlaceInItsLayout) {
+    // One long line of the same character wraps into full rows that must
+    // look alike pixel for pixel.  Rows lie in layouts of a few thousand
+    // characters each; a row drawn again with its neighbours (antialiased
+    // text drawn twice turns darker) would differ from a row drawn once.
+    put(std::u16string(9000, u'w'));
+    view()->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->caretShown() || !view()->hasFocus(); }));
+    pm::qt::WrapMap& map = view()->wrapMap();
+    const qint64 rows = std::min<qint64>(map.rowsOfLine(0) - 1, view()->visibleRows() - 1);
+    ASSERT_GE(rows, 6);
+    const QImage image = view()->viewport()->grab().toImage();
+    const QImage first = rowPicture(view(), image, map.rowAt(0, 1).start);
+    for (qint64 row = 2; row < rows; ++row)
+        EXPECT_TRUE(rowPicture(view(), image, map.rowAt(0, row).start) == first) << "row " << row;
+}
