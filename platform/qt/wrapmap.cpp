@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QStyle>
 #include <QTextOption>
 
 #include <algorithm>
@@ -506,6 +507,11 @@ std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
                        : spaced     ? QTextOption::WrapAtWordBoundaryOrAnywhere
                                     : QTextOption::WrapAnywhere);
     option.setTabStopDistance(80);
+    // A bare QTextLayout takes Qt::AlignLeft as the left edge whatever the
+    // direction; right-to-left text starts at the right edge of its rows.
+    // Without wrapping a row is as wide as it needs, so it stays left.
+    option.setAlignment(m_width <= 0 ? Qt::AlignLeft | Qt::AlignAbsolute
+                                     : QStyle::visualAlignment(option.textDirection(), option.alignment()));
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();

@@ -4,6 +4,7 @@
 // editing a person does with keys and the mouse, on the Qt driver offscreen.
 #include "qtfixture.h"
 
+#include "font.h"
 #include "wrapmap.h"
 
 #include <QAccessible>
@@ -559,4 +560,34 @@ TEST_F(EditorViewTest, EveryRowIsDrawnOnceWhateverItsPlaceInItsLayout) {
     const QImage first = rowPicture(view(), image, map.rowAt(0, 1).start);
     for (qint64 row = 2; row < rows; ++row)
         EXPECT_TRUE(rowPicture(view(), image, map.rowAt(0, row).start) == first) << "row " << row;
+}
+
+TEST_F(WrapMapTest, RightToLeftRowsStartAtTheRightEdgeAndLeftToRightAtTheLeft) {
+    struct Case {
+        const char* name;
+        ULONG codepage;
+        std::u16string text;
+        bool fromTheRight;
+    };
+    const Case cases[] = {
+        {"Arabic on 864", 864, u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", true},
+        {"Hebrew on 862", 862, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", true},
+        {"Latin on 850", 850, u"hello world", false},
+    };
+    for (const Case& c : cases) {
+        store.replace(0, -1, c.text);
+        auto map = makeMap(false);
+        map->setTextOption(pm::qt::textOption(c.codepage));
+        measureAll(*map);
+        const pm::qt::WrapMap::Row row = map->rowAt(0, 0);
+        const QTextLine line = row.layout->lineAt(row.index);
+        // The row's first character stands at its leading edge.
+        const qreal first = line.cursorToX(0);
+        if (c.fromTheRight) {
+            EXPECT_GT(first, kWidth - 20) << c.name;
+            EXPECT_GT(line.x() + line.naturalTextRect().left(), kWidth / 2) << c.name;
+        } else {
+            EXPECT_LT(first, 20) << c.name;
+        }
+    }
 }
