@@ -21,6 +21,33 @@
 namespace pm::uconv {
 namespace {
 
+// Counts blocks of eight units that are all at or below `simple` at once:
+// `perBlock` bytes for the block and one more for each line break in it (its
+// CR).  A block that holds anything above goes to `scalar`, which counts one
+// unit at a time up to the index it is given, as does whatever is left at
+// the end.
+template <class Scalar>
+void countBlocks(const char16_t* p, std::size_t n, std::size_t& i, std::uint64_t& bytes, char16_t simple,
+                 unsigned perBlock, Scalar&& scalar) {
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i below = _mm_set1_epi16(static_cast<short>(simple));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+            scalar(i + 8);
+            continue;
+        }
+        bytes += perBlock + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        i += 8;
+    }
+#else
+    (void)p, (void)bytes, (void)simple, (void)perBlock;
+#endif
+    scalar(n);
+}
+
 bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
 
@@ -76,21 +103,7 @@ std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
             if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
         }
     };
-#ifdef __SSE2__
-    const __m128i newline = _mm_set1_epi16(u'\n');
-    const __m128i below = _mm_set1_epi16(0x00AC);
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 8 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
-            scalar(i + 8);
-            continue;
-        }
-        bytes += static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
-        i += 8;
-    }
-#endif
-    scalar(n);
+    countBlocks(p, n, i, bytes, 0x00AC, 0, scalar);
     return bytes;
 }
 
@@ -120,21 +133,7 @@ std::uint64_t utf8Length(std::u16string_view text) {
             }
         }
     };
-#ifdef __SSE2__
-    const __m128i newline = _mm_set1_epi16(u'\n');
-    const __m128i below = _mm_set1_epi16(0x007F);
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 8 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
-            scalar(i + 8);
-            continue;
-        }
-        bytes += 8 + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
-        i += 8;
-    }
-#endif
-    scalar(n);
+    countBlocks(p, n, i, bytes, 0x007F, 8, scalar);
     return bytes;
 }
 
@@ -260,23 +259,10 @@ std::uint64_t ExportLength::multiByteLength(std::u16string_view text) const {
             }
         }
     };
-#ifdef __SSE2__
-    if (m_widths->asciiSingle) {
-        const __m128i newline = _mm_set1_epi16(u'\n');
-        const __m128i below = _mm_set1_epi16(0x007F);
-        const __m128i zero = _mm_setzero_si128();
-        while (i + 8 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
-                scalar(i + 8);
-                continue;
-            }
-            bytes += 8 + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
-            i += 8;
-        }
-    }
-#endif
-    scalar(n);
+    if (m_widths->asciiSingle)
+        countBlocks(p, n, i, bytes, 0x007F, 8, scalar);
+    else
+        scalar(n);
     return bytes;
 }
 
