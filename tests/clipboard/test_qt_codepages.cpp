@@ -5,13 +5,11 @@
 // ICU's own table gives for it, under the target named for the codepage.
 // Then what the codepages lack, and the substitution, family by family.
 
+#include "codepage_sample.h"
 #include "codepages.h"
 #include "program_session.h"
 
 #include <gtest/gtest.h>
-
-#include <unicode/ucnv.h>
-#include <unicode/uchar.h>
 
 #include <string>
 #include <vector>
@@ -20,66 +18,21 @@ namespace {
 
 using brantisel_test::ProgramSession;
 
-std::string ucs2(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
+std::string ucs2(std::u16string_view text) { return brantisel_test::ucs2le(text); }
 
-void append(std::u16string& text, char32_t c) {
-    if (c < 0x10000) {
-        text += static_cast<char16_t>(c);
-    } else {
-        text += static_cast<char16_t>(0xD7C0 + (c >> 10));
-        text += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-    }
-}
-
-// The bytes ICU's table gives for the text, with ICU's own substitution.
+// The bytes ICU's table for the codepage gives for the text, with ICU's own
+// substitution.
 std::string icuBytes(ULONG codepage, std::u16string_view text) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(pm::uconv::describe(codepage)->icuName, &err);
-    std::string bytes(text.size() * 4 + 4, '\0');
-    const int32_t n = ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()), text.data(),
-                                      static_cast<int32_t>(text.size()), &err);
-    ucnv_close(converter);
-    bytes.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
-    return bytes;
+    const brantisel_test::Converter converter = brantisel_test::openTable(codepage);
+    return converter ? brantisel_test::icuBytes(converter.get(), text) : std::string();
 }
 
-// Characters of the codepage's repertoire that text carries as it is:
-// not the control and format characters (line breaks, tabs and invisible
-// marks have rules of their own in the editor and the clipboard formats),
-// not the character whose byte is 0x1A, which every paste turns into "?",
-// and not the dotless i on 850, which the program never exchanges there.
-bool carriedAsItIs(ULONG codepage, char32_t c) {
-    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
-    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_UNASSIGNED || type == U_SURROGATE ||
-        type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
-        return false;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
-    if (codepage == 850 && c == 0x0131) return false;
-    std::u16string one;
-    append(one, c);
-    const std::string bytes = icuBytes(codepage, one);
-    return !bytes.empty() && bytes.find('\x1a') == std::string::npos;
-}
-
-// Up to `count` characters spread evenly over the repertoire, from its
-// first character to its last: every one of a single-byte table, a sample
-// of the others.
+// Up to `count` characters that text carries as it is, spread evenly over
+// the codepage's repertoire (codepage_sample.h).
 std::u16string sampleOf(ULONG codepage, std::size_t count = 256) {
-    std::vector<char32_t> usable;
-    for (char32_t c : pm::uconv::repertoire(codepage))
-        if (carriedAsItIs(codepage, c)) usable.push_back(c);
-    std::u16string sample;
-    if (usable.empty()) return sample;
-    const std::size_t n = std::min(count, usable.size());
-    for (std::size_t i = 0; i < n; ++i) append(sample, usable[n == 1 ? 0 : i * (usable.size() - 1) / (n - 1)]);
-    return sample;
+    const brantisel_test::Converter converter = brantisel_test::openTable(codepage);
+    if (!converter) return {};
+    return brantisel_test::spreadSample(brantisel_test::carriedCharacters(converter.get(), codepage), count);
 }
 
 class EveryCodepage : public ::testing::TestWithParam<ULONG> {};

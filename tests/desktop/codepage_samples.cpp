@@ -19,10 +19,8 @@
 // table the conversion layer names for the codepage, with no rule of the
 // program's applied.
 
+#include "codepage_sample.h"
 #include "codepages.h"
-
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,40 +34,6 @@ constexpr std::size_t kSampleSize = 256;
 constexpr std::size_t kLineLength = 64;
 constexpr std::size_t kFewest = 64;
 
-void append(std::u16string& text, char32_t c) {
-    if (c < 0x10000) {
-        text += static_cast<char16_t>(c);
-    } else {
-        text += static_cast<char16_t>(0xD7C0 + (c >> 10));
-        text += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-    }
-}
-
-// The bytes of the ICU table for the text, with ICU's own substitution;
-// empty when the table cannot be opened.
-std::string icuBytes(UConverter* converter, std::u16string_view text) {
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_resetFromUnicode(converter);
-    std::string bytes(text.size() * 4 + 4, '\0');
-    const int32_t n = ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()), text.data(),
-                                      static_cast<int32_t>(text.size()), &err);
-    bytes.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
-    return bytes;
-}
-
-bool carriedAsItIs(UConverter* converter, ULONG codepage, char32_t c) {
-    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
-    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_UNASSIGNED || type == U_SURROGATE ||
-        type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
-        return false;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
-    if (codepage == 850 && c == 0x0131) return false;
-    std::u16string one;
-    append(one, c);
-    const std::string bytes = icuBytes(converter, one);
-    return !bytes.empty() && bytes.find('\x1a') == std::string::npos;
-}
-
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -81,15 +45,6 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string ucs2le(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
 // Prints the codepage's line; false (with a line on standard error) when
 // there is none to print.
 bool printSample(unsigned long number) {
@@ -99,35 +54,25 @@ bool printSample(unsigned long number) {
         std::fprintf(stderr, "codepage_samples: codepage %lu is not described\n", number);
         return false;
     }
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(info->icuName, &err);
-    if (U_FAILURE(err)) {
-        std::fprintf(stderr, "codepage_samples: ICU cannot open %s: %s\n", info->icuName, u_errorName(err));
+    const brantisel_test::Converter converter = brantisel_test::openTable(codepage);
+    if (!converter) {
+        std::fprintf(stderr, "codepage_samples: ICU cannot open %s\n", info->icuName);
         return false;
     }
-    std::vector<char32_t> usable;
-    for (char32_t c : pm::uconv::repertoire(codepage))
-        if (carriedAsItIs(converter, codepage, c)) usable.push_back(c);
+    const std::vector<char32_t> usable = brantisel_test::carriedCharacters(converter.get(), codepage);
     if (usable.size() < kFewest) {
-        ucnv_close(converter);
         std::fprintf(stderr, "codepage_samples: codepage %lu has %zu characters to sample\n",
                      number, usable.size());
         return false;
     }
-    const std::size_t n = std::min(kSampleSize, usable.size());
-    std::u16string sample;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i && i % kLineLength == 0) sample += u"\r\n";
-        append(sample, usable[i * (usable.size() - 1) / (n - 1)]);
-    }
-    const std::string bytes = icuBytes(converter, sample);
-    ucnv_close(converter);
+    const std::u16string sample = brantisel_test::spreadSample(usable, kSampleSize, kLineLength);
+    const std::string bytes = brantisel_test::icuBytes(converter.get(), sample);
     if (bytes.empty()) {
         std::fprintf(stderr, "codepage_samples: ICU cannot convert the sample of %lu\n",
                      number);
         return false;
     }
-    std::printf("%lu %s %s\n", number, hex(ucs2le(sample)).c_str(), hex(bytes).c_str());
+    std::printf("%lu %s %s\n", number, hex(brantisel_test::ucs2le(sample)).c_str(), hex(bytes).c_str());
     return true;
 }
 
