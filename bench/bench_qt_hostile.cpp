@@ -8,10 +8,11 @@
 // 1 MiB one) from an owner (tests/desktop/hostile_peer) that lists 3
 // targets, and from one that lists 200,000 targets that are not text
 // before the same 3; the program's whole paste (MLM_PASTE into the
-// subclassed editor, until the text stands in it) the same way.  Reading
-// the 200,000-target list alone is the floor; Qt's own clipboard pasting
-// from the 3-target owner is the baseline.  Bar: the 200,000-target paste
-// within 2x the 3-target one.
+// subclassed editor, until the text stands in it) the same way.  The paste
+// never asks for the owner's list; reading the 200,000-target list alone is
+// measured beside it, as what a paste that read the list would pay at
+// least.  Qt's own clipboard pasting from the 3-target owner is the
+// baseline.  Bar: the 200,000-target paste within 2x the 3-target one.
 //
 // Readers of one copy: N readers (hostile_peer reader --read, each its own
 // process) fetch a 64 MiB text/unicode copy at once while the bridge serves
@@ -87,7 +88,7 @@ void BM_PasteFromTargets(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        bridge.foreign();  // a new paste: the list is asked for again
+        bridge.foreign();  // a new paste: nothing learnt of the owner is kept
         pm::BlockPtr block = bridge.import(kUnicodeFormat, "text/unicode", 850);
         if (!block) state.SkipWithError("nothing pasted");
         benchmark::DoNotOptimize(block);
@@ -95,8 +96,8 @@ void BM_PasteFromTargets(benchmark::State& state) {
     state.counters["targets"] = static_cast<double>(listed);
 }
 
-// Reading the owner's list of targets and nothing else: the floor of a
-// paste from that owner.
+// Reading the owner's list of targets and nothing else: the least that a
+// paste which read the list would cost.
 void BM_ReadTargetsList(benchmark::State& state) {
     const long listed = state.range(0);
     pm::qt::ClipboardBridge bridge;
@@ -314,9 +315,9 @@ int main(int argc, char** argv) {
         const double list = time("BM_ReadTargetsList/200002/");
         if (few > 0 && many > 0)
             std::printf("paste of %s from 200,000 targets: %.2fx the paste from 3 (bar <= 2.0x)%s; "
-                        "beyond reading the list: %.2fx\n",
+                        "reading the list alone would cost %.2fx\n",
                         text[0] == '0' ? "a short text" : "1 MiB", many / few, many / few <= 2.0 ? "" : "  OVER THE BAR",
-                        (many - list) / few);
+                        list / few);
     }
     const double programFew = time("BM_ProgramPasteFromTargets/3/0/");
     const double programMany = time("BM_ProgramPasteFromTargets/200002/0/");
