@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,14 +285,21 @@ BENCHMARK(BM_PasteFromTargetsQtClipboard)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_ReadersOfOneCopyBridge)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadersOfOneCopyBareQt)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Keeps the mean real time of each run for the ratios printed at the end.
+// Keeps the mean real time of each run for the ratios printed at the end:
+// with repetitions, their mean (the other aggregates are left out).
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "mean") continue;
+            if (aggregate || !means.count(run.run_name.str())) times[run.run_name.str() + "/"] = run.GetAdjustedRealTime();
+            if (aggregate) means.insert(run.run_name.str());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> means;
     std::map<std::string, double> times;
 };
 
