@@ -294,8 +294,9 @@ public:
             if (run.error_occurred || run.iterations <= 0) continue;
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (aggregate && run.aggregate_name != "mean") continue;
-            if (aggregate || !means.count(run.run_name.str())) times[run.run_name.str() + "/"] = run.GetAdjustedRealTime();
-            if (aggregate) means.insert(run.run_name.str());
+            const std::string name = run.run_name.str();
+            if (aggregate || !means.count(name)) times[name + "/"] = run.GetAdjustedRealTime();
+            if (aggregate) means.insert(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }

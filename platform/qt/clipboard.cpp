@@ -22,9 +22,10 @@
 // order of preference, never for the owner's list of targets, so that the
 // cost of a paste does not depend on how many targets the owner offers;
 // every wait is bounded, and content over the bound is refused before it
-// is fetched where the owner announces its size.  Elsewhere (Wayland) QClipboard reads it, under the same bound.
-// Either way the result is copied into a fresh block that always ends in a
-// zero terminator of its own.
+// is fetched where the owner announces its size.  Elsewhere (Wayland)
+// QClipboard reads it, under the same bound.  Either way the result is
+// copied into a fresh block that always ends in a zero terminator of its
+// own.
 
 #include "clipboard.h"
 
