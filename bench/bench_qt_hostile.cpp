@@ -8,10 +8,11 @@
 // 1 MiB one) from an owner (tests/desktop/hostile_peer) that lists 3
 // targets, and from one that lists 200,000 targets that are not text
 // before the same 3; the program's whole paste (MLM_PASTE into the
-// subclassed editor, until the text stands in it) the same way.  Reading
-// the 200,000-target list alone is the floor; Qt's own clipboard pasting
-// from the 3-target owner is the baseline.  Bar: the 200,000-target paste
-// within 2x the 3-target one.
+// subclassed editor, until the text stands in it) the same way.  The paste
+// never asks for the owner's list; reading the 200,000-target list alone is
+// measured beside it, as what a paste that read the list would pay at
+// least.  Qt's own clipboard pasting from the 3-target owner is the
+// baseline.  Bar: the 200,000-target paste within 2x the 3-target one.
 //
 // Readers of one copy: N readers (hostile_peer reader --read, each its own
 // process) fetch a 64 MiB text/unicode copy at once while the bridge serves
@@ -40,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ void BM_PasteFromTargets(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        bridge.foreign();  // a new paste: the list is asked for again
+        bridge.foreign();  // a new paste: nothing learnt of the owner is kept
         pm::BlockPtr block = bridge.import(kUnicodeFormat, "text/unicode", 850);
         if (!block) state.SkipWithError("nothing pasted");
         benchmark::DoNotOptimize(block);
@@ -95,8 +97,8 @@ void BM_PasteFromTargets(benchmark::State& state) {
     state.counters["targets"] = static_cast<double>(listed);
 }
 
-// Reading the owner's list of targets and nothing else: the floor of a
-// paste from that owner.
+// Reading the owner's list of targets and nothing else: the least that a
+// paste which read the list would cost.
 void BM_ReadTargetsList(benchmark::State& state) {
     const long listed = state.range(0);
     pm::qt::ClipboardBridge bridge;
@@ -283,14 +285,22 @@ BENCHMARK(BM_PasteFromTargetsQtClipboard)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_ReadersOfOneCopyBridge)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadersOfOneCopyBareQt)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Keeps the mean real time of each run for the ratios printed at the end.
+// Keeps the mean real time of each run for the ratios printed at the end:
+// with repetitions, their mean (the other aggregates are left out).
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "mean") continue;
+            const std::string name = run.run_name.str();
+            if (aggregate || !means.count(name)) times[name + "/"] = run.GetAdjustedRealTime();
+            if (aggregate) means.insert(name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> means;
     std::map<std::string, double> times;
 };
 
@@ -314,9 +324,9 @@ int main(int argc, char** argv) {
         const double list = time("BM_ReadTargetsList/200002/");
         if (few > 0 && many > 0)
             std::printf("paste of %s from 200,000 targets: %.2fx the paste from 3 (bar <= 2.0x)%s; "
-                        "beyond reading the list: %.2fx\n",
+                        "reading the list alone would cost %.2fx\n",
                         text[0] == '0' ? "a short text" : "1 MiB", many / few, many / few <= 2.0 ? "" : "  OVER THE BAR",
-                        (many - list) / few);
+                        list / few);
     }
     const double programFew = time("BM_ProgramPasteFromTargets/3/0/");
     const double programMany = time("BM_ProgramPasteFromTargets/200002/0/");

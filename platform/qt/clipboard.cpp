@@ -18,12 +18,14 @@
 // which the driver destroys before the application object.
 //
 // Import: on the xcb platform the bridge reads the owner's selection itself
-// (XcbSelectionReader): one request for the owner's targets per paste, the
-// list compared with the few targets we know, every wait bounded, content
-// over the bound refused before it is fetched where the owner announces
-// its size.  Elsewhere (Wayland) QClipboard reads it, under the same bound.
-// Either way the result is copied into a fresh block that always ends in a
-// zero terminator of its own.
+// (XcbSelectionReader): it asks the owner for the targets it wants in its
+// order of preference, never for the owner's list of targets, so that the
+// cost of a paste does not depend on how many targets the owner offers;
+// every wait is bounded, and content over the bound is refused before it
+// is fetched where the owner announces its size.  Elsewhere (Wayland)
+// QClipboard reads it, under the same bound.  Either way the result is
+// copied into a fresh block that always ends in a zero terminator of its
+// own.
 
 #include "clipboard.h"
 
@@ -39,7 +41,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +49,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 namespace pm::qt {
@@ -296,32 +294,6 @@ BlockPtr asItIsBlock(const QByteArray& raw, bool unicode) {
     return unicode ? bytesBlock(raw.constData(), size & ~std::size_t{1}, 2) : bytesBlock(raw.constData(), size, 1);
 }
 
-// The positions in `atoms` that hold one of the `known` atoms (at most
-// eight), found in one pass: four listed atoms at a time are compared with
-// all of them, and only a match leaves the straight line.
-std::vector<std::size_t> findKnown(const xcb_atom_t* atoms, std::size_t count, std::array<xcb_atom_t, 8> known) {
-    std::vector<std::size_t> found;
-    // A known atom that is not interned (0) must not match a 0 in the list.
-    for (xcb_atom_t& k : known)
-        if (k == XCB_ATOM_NONE) k = 0xFFFFFFFFu;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    __m128i wanted[8];
-    for (std::size_t k = 0; k < 8; ++k) wanted[k] = _mm_set1_epi32(static_cast<int>(known[k]));
-    for (; i + 4 <= count; i += 4) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(atoms + i));
-        __m128i hit = _mm_setzero_si128();
-        for (const __m128i& w : wanted) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(four, w));
-        if (_mm_movemask_epi8(hit))
-            for (std::size_t j = i; j < i + 4; ++j)
-                if (std::find(known.begin(), known.end(), atoms[j]) != known.end()) found.push_back(j);
-    }
-#endif
-    for (; i < count; ++i)
-        if (std::find(known.begin(), known.end(), atoms[i]) != known.end()) found.push_back(i);
-    return found;
-}
-
 bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 }  // namespace
@@ -331,13 +303,11 @@ bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 // text: the second question must not ask the owner again for what the
 // first one got no answer to, nor fetch again what was refused.
 struct ClipboardBridge::Look {
-    bool targetsRead = false;
-    bool silent = false;   // no answer or no list: nothing more to ask
+    bool silent = false;   // no answer: nothing more to ask
     bool refused = false;  // content over the bound: nothing is pasted
     bool noted = false;    // the one diagnostic line has been written
     QString pending;       // ... or what it will say
-    std::vector<xcb_atom_t> listed;  // the known targets the owner lists
-    std::set<xcb_atom_t> failed;     // targets asked for that gave nothing
+    std::set<xcb_atom_t> failed;  // targets asked for that gave nothing
 };
 
 ClipboardBridge::ClipboardBridge() : ClipboardBridge(kTransferLimit) {}
@@ -437,13 +407,11 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
     using Status = XcbSelectionReader::Status;
     Look& look = *m_look;
     XcbSelectionReader& reader = *m_reader;
-    const xcb_atom_t unicodeAtom = reader.atom(kUnicodeName);
-    const xcb_atom_t codepageAtom = reader.atom(codepageTarget(codepage));
     const xcb_atom_t utf8 = reader.atom("UTF8_STRING");
     const xcb_atom_t plainUtf8 = reader.atom(kPlainTextUtf8);
     const xcb_atom_t plain = reader.atom(kPlainText);
-    const xcb_atom_t text = reader.atom("TEXT");
     const xcb_atom_t latin1 = XCB_ATOM_STRING;
+    const std::string ownName = unicode ? std::string(kUnicodeName) : codepageTarget(codepage);
 
     const auto why = [](Status status) {
         switch (status) {
@@ -452,103 +420,91 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
         case Status::NoAnswer: return QStringLiteral("the owner did not answer in time");
         case Status::Failed: return QStringLiteral("the X connection failed");
         case Status::TooLarge: return QStringLiteral("over the bound");
+        case Status::WrongType: return QStringLiteral("data of another type");
         case Status::Done: break;
         }
         return QString();
     };
 
-    // One request for the owner's targets per paste.  The list is only
-    // compared with the targets we know: a name is never asked for, so a
-    // list of any length costs no more than reading it.
-    if (!look.targetsRead) {
-        look.targetsRead = true;
-        const xcb_atom_t targets = reader.atom("TARGETS");
-        const XcbSelectionReader::Result list = reader.fetch(targets, m_limit);
-        if (list.status != Status::Done) {
-            if (list.status == Status::Failed) {
-                // A connection that failed is given up; the next paste opens another.
-                m_reader.reset();
-                m_readerTried = false;
-            }
-            if (list.status != Status::NoOwner) note(QStringLiteral("no list of targets: ") + why(list.status));
-            look.silent = true;
-            return nullptr;
-        }
-        if (list.format != 32 || (list.type != XCB_ATOM_ATOM && list.type != targets)) {
-            note(QStringLiteral("the owner's list of targets is not a list of atoms"));
-            look.silent = true;
-            return nullptr;
-        }
-        const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list.bytes.constData());
-        const std::size_t count = static_cast<std::size_t>(list.bytes.size()) / sizeof(xcb_atom_t);
-        for (const std::size_t i : findKnown(atoms, count, {unicodeAtom, codepageAtom, utf8, plainUtf8, plain, text, latin1}))
-            if (std::find(look.listed.begin(), look.listed.end(), atoms[i]) == look.listed.end())
-                look.listed.push_back(atoms[i]);
-    }
-
-    // The target made for this format first, taken as it is; then the
-    // desktop's text in the order of preference.
+    // The owner is asked for the targets we want, one at a time in the
+    // order of preference, and never for its list of targets: an owner
+    // refuses a target it does not have, so the list would only save a
+    // refusal or two, and reading it costs as much as the list is long.
+    // The target made for this format comes first, taken as it is; then
+    // the desktop's text.  A paste stops at the first target that gives
+    // text, so a large text is fetched once, in one form.
     struct Candidate {
         xcb_atom_t target;
+        QString form;  // its name, for the diagnostic line and the box
         bool asItIs;
     };
-    const Candidate candidates[] = {{unicode ? unicodeAtom : codepageAtom, true},
-                                    {utf8, false},
-                                    {plainUtf8, false},
-                                    {plain, false},
-                                    {latin1, false},
-                                    {text, false}};
+    const Candidate candidates[] = {{reader.atom(ownName), QString::fromStdString(ownName), true},
+                                    {utf8, QStringLiteral("UTF8_STRING"), false},
+                                    {plainUtf8, QString::fromLatin1(kPlainTextUtf8), false},
+                                    {plain, QString::fromLatin1(kPlainText), false},
+                                    {latin1, QStringLiteral("STRING"), false},
+                                    {reader.atom("TEXT"), QStringLiteral("TEXT"), false}};
+    // The type of an answer says what its data are, whatever target it
+    // answers: some owners (xclip) answer every target with their one form.
+    // So the data are read by their type: the target made for this format
+    // as it is, the desktop's text types as UTF-8 or Latin-1.  Data of any
+    // other type are not text we can read, whatever they hold, and are not
+    // fetched.
+    const xcb_atom_t own = candidates[0].target;
+    enum class Reading { None, AsItIs, Utf8, Latin1 };
+    const auto readingOf = [&](xcb_atom_t type, int format) {
+        if (type == XCB_ATOM_NONE) return Reading::None;
+        if (type == own) return format == 8 || (unicode && format == 16) ? Reading::AsItIs : Reading::None;
+        if (format != 8) return Reading::None;
+        if (type == latin1) return Reading::Latin1;
+        if (type == utf8 || type == plainUtf8 || type == plain) return Reading::Utf8;
+        return Reading::None;
+    };
+    const XcbSelectionReader::Accept accept = [&](xcb_atom_t type, int format) {
+        return readingOf(type, format) != Reading::None;
+    };
+    // The name of the form the data came as: the type's, where it is one of ours.
+    const auto formOf = [&](const Candidate& asked, xcb_atom_t type) {
+        for (const Candidate& c : candidates)
+            if (c.target == type) return c.form;
+        return asked.form;
+    };
+
     for (const Candidate& c : candidates) {
-        if (c.target == XCB_ATOM_NONE ||
-            std::find(look.listed.begin(), look.listed.end(), c.target) == look.listed.end() ||
-            look.failed.count(c.target))
-            continue;
-        XcbSelectionReader::Result got = reader.fetch(c.target, m_limit);
-        const QString form = c.asItIs ? QString::fromStdString(unicode ? std::string(kUnicodeName) : codepageTarget(codepage))
-                             : c.target == utf8 ? QStringLiteral("UTF8_STRING")
-                             : c.target == plainUtf8 ? QString::fromLatin1(kPlainTextUtf8)
-                             : c.target == plain ? QString::fromLatin1(kPlainText)
-                             : c.target == latin1 ? QStringLiteral("STRING")
-                                                  : QStringLiteral("TEXT");
+        if (c.target == XCB_ATOM_NONE || look.failed.count(c.target)) continue;
+        XcbSelectionReader::Result got = reader.fetch(c.target, m_limit, accept);
         switch (got.status) {
         case Status::Done: break;
         case Status::Refused:
-            // An owner that lists a target and then refuses it may still
-            // give its other forms.
+            // The owner has no such target (or listed it and refused it):
+            // the next form is asked for.
             look.failed.insert(c.target);
-            note(form + QStringLiteral(": the owner listed it and refused it"));
+            continue;
+        case Status::WrongType:
+            look.failed.insert(c.target);
+            note(c.form + QStringLiteral(": the owner's data are of another type (format %1)").arg(got.format));
             continue;
         case Status::TooLarge:
-            refuse(got.size, form);
+            refuse(got.size, formOf(c, got.type));
             return nullptr;
         case Status::Failed:
+            // A connection that failed is given up; the next paste opens another.
             m_reader.reset();
             m_readerTried = false;
             [[fallthrough]];
         case Status::NoOwner:
         case Status::NoAnswer:
-            note(form + QStringLiteral(": ") + why(got.status));
+            // An owner that does not answer one request is not asked another:
+            // the paste has waited once, and ends.
+            if (got.status != Status::NoOwner) note(c.form + QStringLiteral(": ") + why(got.status));
             look.silent = true;
             return nullptr;
         }
-        // The property's type must say what the target promised; data of
-        // another type are not text we can read, whatever they hold.
-        bool latin = false;
-        bool fits = got.format == 8 || (c.asItIs && unicode && got.format == 16);
-        if (c.asItIs)
-            fits = fits && got.type == c.target;
-        else if (got.type == latin1)
-            latin = true;
-        else
-            fits = fits && (got.type == utf8 || ((c.target == plainUtf8 || c.target == plain) && got.type == c.target));
-        if (!fits) {
-            look.failed.insert(c.target);
-            note(form + QStringLiteral(": the owner's data are of another type (format %1)").arg(got.format));
-            continue;
-        }
-        qCDebug(lcQtDriver) << "clipboard imports" << form << got.bytes.size() << "bytes";
-        if (c.asItIs) return asItIsBlock(got.bytes, unicode);
-        const QString decoded = decodeText(got.bytes, latin);
+        const Reading reading = readingOf(got.type, got.format);
+        if (reading == Reading::None) continue;  // the reader read only what `accept` took
+        qCDebug(lcQtDriver) << "clipboard imports" << formOf(c, got.type) << got.bytes.size() << "bytes";
+        if (reading == Reading::AsItIs) return asItIsBlock(got.bytes, unicode);
+        const QString decoded = decodeText(got.bytes, reading == Reading::Latin1);
         got.bytes = QByteArray();  // freed before the block is made
         return desktopTextBlock(decoded, unicode, codepage);
     }

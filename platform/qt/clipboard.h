@@ -56,7 +56,7 @@ public:
     // True when the desktop clipboard is not ours: another application
     // owns it, or nobody does.  The core asks as it opens the clipboard, so
     // this also begins a new look at the owner: what the last one learnt
-    // (its targets, a refusal) is forgotten.
+    // (the targets the owner refused, a refusal) is forgotten.
     bool foreign();
 
     // Fetches one format from the desktop clipboard: `name` is the format's

@@ -82,12 +82,6 @@ xcb_atom_t XcbSelectionReader::atom(const std::string& name) {
     return a;
 }
 
-bool XcbSelectionReader::hasOwner() {
-    Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
-    return reply && reply->owner != XCB_WINDOW_NONE;
-}
-
 xcb_generic_event_t* XcbSelectionReader::waitFor(const std::function<bool(const xcb_generic_event_t*)>& wanted,
                                                  Clock::time_point deadline) {
     const int fd = xcb_get_file_descriptor(m_connection);
@@ -113,7 +107,7 @@ xcb_generic_event_t* XcbSelectionReader::waitFor(const std::function<bool(const 
     }
 }
 
-XcbSelectionReader::Result XcbSelectionReader::fetch(xcb_atom_t target, std::size_t bound) {
+XcbSelectionReader::Result XcbSelectionReader::fetch(xcb_atom_t target, std::size_t bound, const Accept& accept) {
     Result result;
     if (xcb_connection_has_error(m_connection)) return result;
     Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
@@ -147,10 +141,11 @@ XcbSelectionReader::Result XcbSelectionReader::fetch(xcb_atom_t target, std::siz
         result.status = Status::Refused;
         return result;
     }
-    return readProperty(transfer, bound);
+    return readProperty(transfer, bound, accept);
 }
 
-XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, std::size_t bound) {
+XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, std::size_t bound,
+                                                            const Accept& accept) {
     Result result;
     // First only the type and the size, so that content over the bound is
     // refused before a byte of it is read.
@@ -171,7 +166,12 @@ XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, 
         std::uint32_t announced = 0;
         if (xcb_get_property_value_length(head.get()) >= 4)
             std::memcpy(&announced, xcb_get_property_value(head.get()), 4);
-        return readIncremental(transfer, announced, bound);
+        return readIncremental(transfer, announced, bound, accept);
+    }
+    if (accept && !accept(head->type, head->format)) {
+        // Left unread; the property goes with the requestor window.
+        result.status = Status::WrongType;
+        return result;
     }
     const std::size_t size = static_cast<std::size_t>(xcb_get_property_value_length(head.get())) + head->bytes_after;
     if (size > bound) {
@@ -209,7 +209,7 @@ XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, 
 }
 
 XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfer, std::size_t announced,
-                                                                std::size_t bound) {
+                                                                std::size_t bound, const Accept& accept) {
     Result result;
     result.incremental = true;
     // The size the owner announces is a lower bound of what it will send:
@@ -251,6 +251,16 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
             nullptr));
         if (!chunk) return result;
         if (chunk->type == XCB_ATOM_NONE) continue;  // deleted again before we read it
+        if (bytes.isEmpty()) {
+            // The first chunk tells the type: data the caller cannot read
+            // are not fetched further.
+            result.type = chunk->type;
+            result.format = chunk->format;
+            if (accept && !accept(chunk->type, chunk->format)) {
+                result.status = Status::WrongType;
+                return result;
+            }
+        }
         const int length = xcb_get_property_value_length(chunk.get());
         const std::size_t total = static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(length) +
                                   chunk->bytes_after;
@@ -258,10 +268,6 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
             result.status = Status::TooLarge;
             result.size = total;
             return result;
-        }
-        if (bytes.isEmpty()) {
-            result.type = chunk->type;
-            result.format = chunk->format;
         }
         if (length == 0) break;
         bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), length);

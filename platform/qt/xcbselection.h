@@ -3,12 +3,13 @@
 //
 // Qt's clipboard names every target an owner lists (one round trip per
 // atom) and asks for the list again on every query; a hostile or broken
-// owner then freezes the window for as long as it likes.  This reader asks
-// for the list once, compares the atoms with the few it knows, and bounds
-// every wait and every byte: an owner that does not answer, stalls or dies
-// in the middle of an incremental transfer costs one bounded wait, and an
-// owner whose content exceeds the bound is refused before its data is
-// fetched wherever it announces the size.
+// owner then freezes the window for as long as it likes.  This reader
+// fetches one named target at a time (the bridge asks for the targets it
+// wants directly, never for the owner's list), and bounds every wait and
+// every byte: an owner that does not answer, stalls or dies in the middle
+// of an incremental transfer costs one bounded wait, and an owner whose
+// content exceeds the bound is refused before its data is fetched wherever
+// it announces the size.
 //
 // Each fetch gets a fresh requestor window, destroyed when the fetch ends:
 // whatever an owner still writes to it (late chunks, a property it never
@@ -44,6 +45,7 @@ public:
         Refused,     // the owner answered that it has no such target
         NoAnswer,    // the owner did not answer in time, or went away
         TooLarge,    // the content exceeds the bound; `size` says how large
+        WrongType,   // the owner answered with data of a type not accepted; `type` says which
         Failed,      // the X connection failed
     };
 
@@ -65,11 +67,15 @@ public:
     XcbSelectionReader& operator=(const XcbSelectionReader&) = delete;
 
     xcb_atom_t atom(const std::string& name);
-    bool hasOwner();
+
+    // Which property types (and formats) the caller can read.  An answer of
+    // another type is not read at all: the owner is not made to send it,
+    // and it does not count against the bound.
+    using Accept = std::function<bool(xcb_atom_t type, int format)>;
 
     // Asks the owner for `target` and reads its answer, at most `bound`
-    // bytes of it.
-    Result fetch(xcb_atom_t target, std::size_t bound);
+    // bytes of it, if `accept` (when given) takes its type.
+    Result fetch(xcb_atom_t target, std::size_t bound, const Accept& accept = {});
 
 private:
     XcbSelectionReader(xcb_connection_t* connection, std::function<void()> waiting);
@@ -83,8 +89,8 @@ private:
     xcb_generic_event_t* waitFor(const std::function<bool(const xcb_generic_event_t*)>& wanted,
                                  Clock::time_point deadline);
     // Reads the property that a SelectionNotify named, whole or in chunks.
-    Result readProperty(Transfer& transfer, std::size_t bound);
-    Result readIncremental(Transfer& transfer, std::size_t announced, std::size_t bound);
+    Result readProperty(Transfer& transfer, std::size_t bound, const Accept& accept);
+    Result readIncremental(Transfer& transfer, std::size_t announced, std::size_t bound, const Accept& accept);
 
     xcb_connection_t* m_connection;
     xcb_window_t m_root = 0;

@@ -3,7 +3,7 @@
 //
 //   hostile_peer owner [--text TEXT | --size BYTES] [--junk N] [--unicode give|refuse|wrong-type]
 //                      [--utf8 give|refuse|none|announce:BYTES|die:CHUNKS|stall:CHUNKS]
-//                      [--silent] [--log FILE]
+//                      [--one-form] [--silent] [--log FILE]
 //   hostile_peer reader --target NAME [--read]
 //
 // The owner takes the CLIPBOARD selection, prints "ready" on standard output
@@ -11,10 +11,12 @@
 //   --size BYTES  gives BYTES of ASCII text in lines, instead of --text
 //   --junk N      lists N made-up targets (each its own atom) before the real ones
 //   --unicode     lists text/unicode and gives it, refuses it, or gives data
-//                 of another type (STRING) under it
+//                 of a type that is not text (application/octet-stream) under it
 //   --utf8        what UTF8_STRING gives: the text, a refusal, nothing listed,
 //                 an incremental transfer that announces BYTES, or one that
 //                 sends CHUNKS chunks of 1 MiB and then dies or stalls
+//   --one-form    answers every target but TARGETS with the text as UTF8_STRING,
+//                 as xclip does
 //   --silent      never answers a request at all
 //   --log FILE    one line per request received: the target's name
 // The reader asks the owner for a target, prints the type of the answer
@@ -82,6 +84,7 @@ struct Options {
     long junk = 0;
     std::string unicode;  // empty: not listed
     std::string utf8 = "give";
+    bool oneForm = false;
     bool silent = false;
     std::string log;
 };
@@ -103,6 +106,7 @@ int owner(const Options& o) {
     const xcb_atom_t utf8 = atom("UTF8_STRING");
     const xcb_atom_t unicode = atom("text/unicode");
     const xcb_atom_t incr = atom("INCR");
+    const xcb_atom_t octets = atom("application/octet-stream");
 
     std::vector<xcb_atom_t> list;
     {
@@ -158,8 +162,12 @@ int owner(const Options& o) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                     static_cast<std::uint32_t>(list.size()), list.data());
                 answered = property;
+            } else if (o.oneForm) {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+                                    static_cast<std::uint32_t>(o.text.size()), o.text.data());
+                answered = property;
             } else if (request.target == unicode && !o.unicode.empty() && o.unicode != "refuse") {
-                // The text as UCS-2, or (wrong-type) the UTF-8 bytes labelled STRING.
+                // The text as UCS-2, or (wrong-type) bytes labelled as no text at all.
                 std::string data;
                 if (o.unicode == "give") {
                     for (unsigned char ch : o.text) {  // the test texts are ASCII
@@ -170,7 +178,7 @@ int owner(const Options& o) {
                     data = "\xff\xfe not UCS-2";
                 }
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                    o.unicode == "give" ? unicode : xcb_atom_t{XCB_ATOM_STRING}, 8,
+                                    o.unicode == "give" ? unicode : octets, 8,
                                     static_cast<std::uint32_t>(data.size()), data.data());
                 answered = property;
             } else if (request.target == utf8 && o.utf8 == "give") {
@@ -308,6 +316,7 @@ int main(int argc, char** argv) {
         } else if (a == "--junk") o.junk = std::strtol(value().c_str(), nullptr, 10);
         else if (a == "--unicode") o.unicode = value();
         else if (a == "--utf8") o.utf8 = value();
+        else if (a == "--one-form") o.oneForm = true;
         else if (a == "--silent") o.silent = true;
         else if (a == "--log") o.log = value();
         else if (a == "--target") target = value();

@@ -5,9 +5,9 @@ way per case: a list of targets of enormous length, no answer at all, a
 listed form that it refuses or labels wrongly, a huge announced transfer,
 a transfer during which it dies or stalls.  Each case names the outcome a
 person sees: what the paste inserts, whether a box tells them why nothing
-came, how often the owner was asked for each target, and that memory taken
-for a transfer that came to nothing is given back.  The program bounds every
-wait itself; nothing here measures time.
+came, which targets the owner was asked for and in what order, and that
+memory taken for a transfer that came to nothing is given back.  The
+program bounds every wait itself; nothing here measures time.
 """
 
 import ctypes
@@ -106,44 +106,66 @@ class HostilePeer:
         self.proc.stderr.close()
 
 
+# What a paste asks an owner that has the desktop's UTF-8 text but no
+# text/unicode: the Unicode form, refused, then the UTF-8 text.  The same
+# two requests whatever the length of the owner's list of targets, which
+# is never asked for.
+UNICODE_THEN_UTF8 = ["text/unicode", "UTF8_STRING"]
+
 # One row per kind of owner: its options; the text the paste inserts; the
-# requests it receives per target; whether a box tells the person; whether
-# the memory of the attempt must be given back.  Every paste goes into an
-# editor that already holds "kept ", which must stay as it was.
+# targets it was asked for, in order; whether a box tells the person;
+# whether the memory of the attempt must be given back.  Every paste goes
+# into an editor that already holds "kept ", which must stay as it was.
 CASES = [
     dict(name="200000_targets_that_are_not_text",
          owner=["--junk", "200000", "--text", "found"],
-         pasted="found", requests={"TARGETS": 1, "UTF8_STRING": 1}),
+         pasted="found", requests=UNICODE_THEN_UTF8),
+    dict(name="the_same_text_from_3_targets",
+         owner=["--junk", "1", "--text", "found"],
+         pasted="found", requests=UNICODE_THEN_UTF8),
     dict(name="a_zero_width_space_the_codepage_lacks",
          owner=["--text", "a\u200bb\u2060c"],
-         pasted="a?b?c", requests={"TARGETS": 1, "UTF8_STRING": 1}),
+         pasted="a?b?c", requests=UNICODE_THEN_UTF8),
+    # Every form the paste takes, in its order of preference, each asked
+    # for once although the paste asks for the Unicode text and then for
+    # the plain text.
+    dict(name="an_owner_with_no_text",
+         owner=["--utf8", "none"],
+         pasted="", requests=["text/unicode", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
+                              "STRING", "TEXT", "text/plain;charset=IBM850"]),
+    # An owner that answers every target with its one form: the answer's
+    # type says what the data are, and the text is fetched once.
+    dict(name="an_owner_that_answers_every_target_with_utf8",
+         owner=["--one-form", "--text", "one form"],
+         pasted="one form", requests=["text/unicode"]),
+    # One wait, and the paste ends: the owner is not asked again.
     dict(name="an_owner_that_never_answers",
          owner=["--silent"],
-         pasted="", requests={"TARGETS": 1}),
+         pasted="", requests=["text/unicode"]),
     dict(name="text_unicode_listed_and_refused",
          owner=["--unicode", "refuse", "--text", "fallback"],
-         pasted="fallback", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1}),
+         pasted="fallback", requests=UNICODE_THEN_UTF8),
     dict(name="text_unicode_whose_data_are_of_another_type",
          owner=["--unicode", "wrong-type", "--text", "typed"],
-         pasted="typed", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1}),
+         pasted="typed", requests=UNICODE_THEN_UTF8),
     dict(name="600_mib_announced",
          owner=["--utf8", "announce:%d" % (600 * MIB)],
-         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1},
+         pasted="", requests=UNICODE_THEN_UTF8,
          box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (600 * MIB, BOUND),
          freed=True),
     # The line on standard error names the refusal, not the refused
     # text/unicode before it.
     dict(name="text_unicode_refused_and_the_utf8_text_over_the_bound",
          owner=["--unicode", "refuse", "--utf8", "announce:%d" % (300 * MIB)],
-         pasted="", requests={"TARGETS": 1, "text/unicode": 1, "UTF8_STRING": 1},
+         pasted="", requests=UNICODE_THEN_UTF8,
          box="%d bytes of UTF8_STRING are over the bound of %d bytes" % (300 * MIB, BOUND),
          freed=True),
     dict(name="an_owner_that_dies_half_way",
          owner=["--utf8", "die:64"],
-         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1}, freed=True),
+         pasted="", requests=UNICODE_THEN_UTF8, freed=True),
     dict(name="an_owner_that_stalls_half_way",
          owner=["--utf8", "stall:64"],
-         pasted="", requests={"TARGETS": 1, "UTF8_STRING": 1}, freed=True),
+         pasted="", requests=UNICODE_THEN_UTF8, freed=True),
 ]
 
 # Memory that a paste which came to nothing may keep: far less than the
@@ -199,9 +221,7 @@ class HostilePeers(DesktopTest):
                 else:
                     self.assertEqual(harness.find_windows("Clipboard", program.proc.pid), [])
 
-                requests = owner.requests()
-                counts = {t: requests.count(t) for t in set(requests)}
-                self.assertEqual(counts, case["requests"], requests)
+                self.assertEqual(owner.requests(), case["requests"])
                 text = program.editor_text()
                 self.assertEqual(text, "kept " + case["pasted"])
                 # Back to the common start for the next case.
