@@ -13,6 +13,7 @@
 #include "textstore.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 
 namespace pm::core {
@@ -222,6 +223,13 @@ void editorSetText(HWND hwnd, std::string_view bytes) {
     text.setSelection(0, 0);
 }
 
+// A point or length for the control's 32-bit messages.  The store counts
+// in 64 bits; a text past 2^31 units (gigabytes of memory) reports the
+// largest point the messages can carry.
+static LONG toLong(TextPos value) {
+    return static_cast<LONG>(std::clamp<TextPos>(value, 0, std::numeric_limits<LONG>::max()));
+}
+
 MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     TextStore& text = store(hwnd);
     switch (msg) {
@@ -229,7 +237,7 @@ MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             text.setSelection(LONGFROMMP(mp1), LONGFROMMP(mp2));
             return MRFROMLONG(TRUE);
         case MLM_QUERYSEL: {
-            const LONG anchor = static_cast<LONG>(text.anchor()), cursor = static_cast<LONG>(text.cursor());
+            const LONG anchor = toLong(text.anchor()), cursor = toLong(text.cursor());
             switch (ULONGFROMMP(mp1)) {
                 case MLFQS_MINSEL: return MRFROMLONG(std::min(anchor, cursor));
                 case MLFQS_MAXSEL: return MRFROMLONG(std::max(anchor, cursor));
@@ -262,10 +270,10 @@ MRESULT editorWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case MLM_CLEAR: {
             const Range range = selection(text);
             text.replace(range.start, range.count, u"");
-            return MRFROMLONG(static_cast<LONG>(range.count));
+            return MRFROMLONG(toLong(range.count));
         }
         case MLM_QUERYTEXTLENGTH:
-            return MRFROMLONG(static_cast<LONG>(text.length()));
+            return MRFROMLONG(toLong(text.length()));
         case MLM_SETTEXTLIMIT:
             // The editor has no limit; asking for one changes nothing.
             return MRFROMLONG(TRUE);

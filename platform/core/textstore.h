@@ -59,7 +59,7 @@ public:
     TextPos cursor() const;
     void setSelection(TextPos anchor, TextPos cursor);   // clamped to 0..length()
 
-    // Undo, bounded as the control is today: at most 32 steps and about
+    // Undo, bounded: at most 32 steps and about
     // 32 Mi units of text recorded; undo keeps pieces of the store's
     // buffers, never a copy of a large paste.  A run of contiguous Typing
     // edits (or of Deleting edits) is one step.  Undo/redo restore the

@@ -77,7 +77,7 @@ HWND createWindow(HWND parent, std::string_view className, std::string_view text
     WindowClass* cls = findClass(className);
     if (!cls) return 0;
     const WindowKind kind = kindOfClass(className);
-    // An editor keeps its text in the driver's control, not in the record.
+    // An editor's text lives in its TextStore, not in the record.
     Window& w = addWindow(className, kind, *cls, parent, owner, id, style,
                           kind == WindowKind::Editor ? std::string() : std::string(text));
     HWND hwnd = w.hwnd;

@@ -57,7 +57,8 @@ namespace {
 // The registered format that carries UCS-2 text, and its desktop target.
 constexpr char kUnicodeName[] = "text/unicode";
 // Qt's generic text format: on X11 it is offered as UTF8_STRING, STRING,
-// TEXT and text/plain, always rendered as UTF-8 by us.
+// TEXT and text/plain.  We render it as UTF-8; Qt's xcb platform turns it
+// into Latin-1 for STRING and TEXT.
 constexpr char kPlainText[] = "text/plain";
 // Some readers ask for the charset spelled out.
 constexpr char kPlainTextUtf8[] = "text/plain;charset=utf-8";
@@ -476,8 +477,8 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
         switch (got.status) {
         case Status::Done: break;
         case Status::Refused:
-            // The owner has no such target (or listed it and refused it):
-            // the next form is asked for.
+            // The owner has no such target, or refused it: the next form
+            // is asked for.
             look.failed.insert(c.target);
             continue;
         case Status::WrongType:

@@ -211,7 +211,6 @@ XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, 
 XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfer, std::size_t announced,
                                                                 std::size_t bound, const Accept& accept) {
     Result result;
-    result.incremental = true;
     // The size the owner announces is a lower bound of what it will send:
     // over the bound, the transfer is never started.  Destroying the window
     // tells the owner that nobody waits for it any more.
@@ -225,6 +224,11 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
     xcb_delete_property(m_connection, transfer.window, transfer.property);
     xcb_flush(m_connection);
     const auto end = Clock::now() + kTransferWait;
+    // Room for the announced size at once (at most the bound): the pages
+    // become resident only as chunks arrive, so an owner that announces
+    // much and sends nothing costs address space, not memory, and one
+    // block that is freed whole is given back to the system, where an
+    // array grown step by step would leave its steps in the heap.
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(announced));
     for (;;) {

@@ -55,7 +55,6 @@ public:
         int format = 0;                   // 8, 16 or 32
         QByteArray bytes;
         std::size_t size = 0;  // for TooLarge: the size announced or found (a lower bound)
-        bool incremental = false;
     };
 
     // A reader on the display that $DISPLAY names, or null when it cannot
