@@ -444,10 +444,20 @@ std::size_t WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos 
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
     }
     m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
-    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+    // The layouts of the cut window go; those after it hold the same text
+    // and look ahead as before (the window ends on a whole segment), so
+    // they stay, moved to their segments' new numbers.  The rows on screen
+    // below an edit in the middle of a long line are not laid out again.
+    const int shift = static_cast<int>(window.size()) - static_cast<int>(to - from);
+    std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
     for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
-         it != m_layouts.end() && it->first.first == lineIndex;)
+         it != m_layouts.end() && it->first.first == lineIndex;) {
+        if (it->first.second >= static_cast<int>(to) && list.size() > 1)
+            after.emplace_back(it->first.second + shift, std::move(it->second));
         it = m_layouts.erase(it);
+    }
+    for (auto& [seg, layout] : after) m_layouts[{lineIndex, seg}] = std::move(layout);
+    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
     m_measureFrom = std::min(m_measureFrom, lineIndex);
     return from;
 }

@@ -476,26 +476,70 @@ public:
     QRegion region;
 };
 
-TEST_F(EditorViewTest, AKeyPressRepaintsFromTheEditedRowDownAndACaretMoveItsRows) {
-    std::u16string text;
-    for (int i = 0; i < 100; ++i) text += u"line of text\n";
-    put(text);
-    // Without the focus the caret does not blink, so its own repaints stay
-    // out of the picture.
-    view()->clearFocus();
-    const pm::TextPos middle = store().lineStart(10);
-    store().setSelection(middle, middle);
+TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
+    // Each edit is followed by a picture of the whole viewport: every pixel
+    // that differs from the picture before must lie in what the edit had
+    // painted again, and an edit that changes one row must not repaint the
+    // rows below it that stayed as they were.
+    std::u16string lines;
+    for (int i = 0; i < 100; ++i) lines += u"line of text\n";
+    const std::u16string wrapped = words(3000, 11) + u"\n" + lines;
+    struct Case {
+        const char* name;
+        const std::u16string* text;
+        pm::TextPos anchor, cursor;
+        int key;  // Qt::Key_unknown types `typed`
+        const char* typed;
+        bool toTheBottom;  // the rows below the edit move
+    };
+    const pm::TextPos tenth = 10 * 13;
+    const Case cases[] = {
+        {"a letter in a short line", &lines, tenth, tenth, Qt::Key_unknown, "x", false},
+        {"a line break", &lines, tenth + 4, tenth + 4, Qt::Key_Return, "", true},
+        {"a backspace that joins two lines", &lines, tenth, tenth, Qt::Key_Backspace, "", true},
+        {"letters in a wrapped line that push words down", &wrapped, 40, 40, Qt::Key_unknown, "wwwwwwwwwwww", false},
+        {"a backspace that pulls a word up", &wrapped, 200, 200, Qt::Key_Backspace, "", false},
+        {"a selection over rows typed over", &wrapped, 100, 700, Qt::Key_unknown, "y", false},
+    };
+    view()->clearFocus();  // no blinking caret in the pictures
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(*c.text);
+        store().setSelection(c.anchor, c.cursor);
+        QTest::qWait(50);
+        const QImage before = view()->viewport()->grab().toImage();
+        PaintRecorder recorder(view()->viewport());
+        if (c.key == Qt::Key_unknown)
+            typeText(view(), QString::fromLatin1(c.typed));
+        else
+            typeKey(view(), c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+        QTest::qWait(20);
+        const QRegion painted = recorder.region;
+        view()->viewport()->removeEventFilter(&recorder);
+        const QImage after = view()->viewport()->grab().toImage();
+        ASSERT_EQ(before.size(), after.size());
+        int changedBottom = -1;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y)) {
+                    changedBottom = y;
+                    ASSERT_TRUE(painted.contains(QPoint(x, y))) << "changed pixel " << x << "," << y << " not repainted";
+                }
+        ASSERT_GE(changedBottom, 0) << "the edit changed nothing on screen";
+        const int h = view()->cursorRect().height();
+        if (c.toTheBottom)
+            EXPECT_EQ(painted.boundingRect().bottom(), view()->viewport()->rect().bottom());
+        else
+            EXPECT_LT(painted.boundingRect().bottom(), changedBottom + 3 * h) << "rows that stayed were repainted";
+    }
+
+    put(lines);
+    store().setSelection(tenth, tenth);
     QTest::qWait(50);
     const int rowTop = view()->cursorRect().top();
     const int h = view()->cursorRect().height();
     PaintRecorder recorder(view()->viewport());
-    typeText(view(), QStringLiteral("x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
-    EXPECT_GE(recorder.region.boundingRect().top(), rowTop - h);
-    EXPECT_LE(recorder.region.boundingRect().top(), rowTop);
-    EXPECT_EQ(recorder.region.boundingRect().bottom(), view()->viewport()->rect().bottom());
-
-    recorder.region = QRegion();
     typeKey(view(), Qt::Key_Down);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
     EXPECT_EQ(recorder.region.boundingRect(), QRect(0, rowTop, view()->viewport()->width(), 2 * h));
