@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,70 @@ TEST_F(WrapMapTest, ARunWithoutBreakOpportunitiesWrapsAtTheWidthInLinearTime) {
     for (std::size_t i = 1; i + 1 < starts.size(); ++i)
         ASSERT_EQ(starts[i + 1] - starts[i], full) << "row " << i << " of " << starts.size();
     EXPECT_LE(static_cast<pm::TextPos>(kUnits) - starts.back(), full);
+}
+
+TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) {
+    // Measuring in the background takes row starts from the advance table
+    // where it can; the rows it counts, and the segment boundaries it
+    // sets, must be those of QTextLayout laying out the whole line at once.
+    std::u16string longWords;
+    for (int i = 0; i < 300; ++i) longWords += std::u16string(static_cast<std::size_t>(1 + (i * 37) % 140), u'a' + i % 26) + u" ";
+    std::u16string exact;  // words that fill a row to the last pixel, and one character more
+    for (int i = 0; i < 200; ++i) exact += std::u16string(static_cast<std::size_t>(70 + i % 5), u'k') + u" ";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool fast;  // the table measures it
+    };
+    const Case cases[] = {
+        {"words", words(30000, 5), false},  // its punctuation goes through QTextLayout
+        {"letters and spaces", [] {
+             std::u16string t = words(30000, 6);
+             for (char16_t& c : t)
+                 if (c == u',' || c == u'.' || c == u'-') c = u'q';
+             return t;
+         }(), true},
+        {"hex digits", hexDigits(30000), true},
+        {"words longer than a row", longWords, true},
+        {"words about a row long", exact, true},
+        {"a trailing space", [] {
+             std::u16string t;
+             for (int i = 0; i < 300; ++i) t += u"abc def ghi ";
+             return t;
+         }(), true},
+        {"two spaces", u"abc  def " + hexDigits(600), false},
+    };
+    for (const int width : {kWidth, 97, 333, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at width " + std::to_string(width));
+            store.replace(0, -1, c.text);
+            auto map = makeMap(false);
+            map->setWrapWidth(width);
+            measureAll(*map);
+            if (c.fast && width > 1) {
+                EXPECT_GT(map->unitsMeasuredFast(), 0);
+            }
+            if (!c.fast) {
+                EXPECT_EQ(map->unitsMeasuredFast(), 0);
+            }
+
+            const QString all = QString::fromStdU16String(c.text);
+            QTextLayout whole(all, font);
+            QTextOption option;
+            option.setWrapMode(all.contains(u' ') ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                  : QTextOption::WrapAnywhere);
+            whole.setTextOption(option);
+            whole.beginLayout();
+            std::set<int> starts;
+            for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+                line.setLineWidth(width);
+                starts.insert(line.textStart());
+            }
+            whole.endLayout();
+            ASSERT_EQ(map->rowCount(), whole.lineCount());
+            for (pm::TextPos start : map->segmentStarts(0)) ASSERT_TRUE(starts.count(static_cast<int>(start))) << start;
+        }
+    }
 }
 
 TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
