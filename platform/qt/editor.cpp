@@ -189,8 +189,9 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
     ensureCursorVisible();
     restartBlink();
     // Only what changed is painted again: from the row before an edit (its
-    // last word may have moved up) to the bottom, or the rows a selection
-    // or the caret left and reached.  A scroll repaints everything.
+    // last word may have moved up) down to the rows that show the same text
+    // as before, or the rows a selection or the caret left and reached.  A
+    // scroll repaints everything.
     QRect dirty = viewport()->rect();
     if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
         const int h = m_wrap.rowHeight();

@@ -15,7 +15,10 @@
 //
 // Lines not measured yet count an estimate of their rows; measure() makes
 // them exact a slice at a time, and every segment that is shown is
-// measured first.
+// measured first.  Where a segment holds only letters, digits and single
+// spaces in a fixed-pitch font, measure() takes its row starts from the
+// advance table instead of a layout, once a sample has shown that the
+// table breaks rows as QTextLayout does at the current geometry.
 #pragma once
 
 #include "textstore.h"
