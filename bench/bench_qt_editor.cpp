@@ -716,6 +716,10 @@ int main(int argc, char** argv) {
 
     const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     const std::vector<std::size_t> insertSizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
+    // BENCH_EDITOR_KEYS=N types N characters per key press benchmark
+    // instead of 10 (enough samples for a profiler).
+    const char* keys = std::getenv("BENCH_EDITOR_KEYS");
+    const int keyIterations = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 10;
     auto add = [](const std::string& name, int iterations, auto function) {
         benchmark::RegisterBenchmark(name.c_str(), function)
             ->Iterations(iterations)
@@ -735,7 +739,7 @@ int main(int argc, char** argv) {
             for (std::size_t n : keySizes)
                 for (bool middle : {false, true})
                     add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
-                        10, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+                        keyIterations, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
             for (std::size_t n : insertSizes)
                 add("InsertLine/" + editor + "/" + kindName(kind) + "/" + std::to_string(n), 3,

@@ -28,6 +28,11 @@
 //                     well (HTML, and Markdown and ODF where Qt has them),
 //                     which is most of its time.
 //   Copy/QtText       QClipboard::setText() of the selected text, for context.
+//   RoundTrip/Program the whole round trip: xclip owns the clipboard,
+//                     MLM_PASTE, select all (MLM_SETSEL), MLM_COPY, and
+//                     xclip -o reads the copy back.
+//   RoundTrip/PlainQt the same with QPlainTextEdit's paste(), selectAll()
+//                     and copy().
 //   ICU_ToUcs, ICU_FromUcs   ICU's bare conversion of the same text into a
 //                     freshly allocated buffer, the floor of the share.
 //
@@ -577,6 +582,65 @@ void copyQtText(benchmark::State& state, ULONG codepage) {
     });
 }
 
+// ---- The round trip -----------------------------------------------------------------
+
+// Times the whole round trip a person makes with a large text: xclip owns
+// the clipboard, the editor pastes from it, selects all, copies, and xclip
+// reads the copy back as UTF-8.  A fresh foreign owner is set up before
+// each iteration (the copy takes the clipboard from the last one), outside
+// the timed part.
+template <class Paste, class SelectAll, class Copy>
+void roundTripLoop(benchmark::State& state, Session& s, QWidget* editor, Paste paste, SelectAll selectAll,
+                   Copy copy) {
+    for (auto _ : state) {
+        clearEditor(editor);
+        ForeignOwner owner(s.text.utf8);
+        if (!owner.ok) {
+            state.SkipWithError("xclip did not take the clipboard");
+            break;
+        }
+        const auto start = Clock::now();
+        paste();
+        QCoreApplication::processEvents();
+        selectAll();
+        copy();
+        const qint64 read = readWithXclip();
+        state.SetIterationTime(secondsSince(start));
+        if (read != static_cast<qint64>(s.text.utf8.size())) {
+            state.SkipWithError(("xclip read " + std::to_string(read) + " bytes, not " +
+                                 std::to_string(s.text.utf8.size()))
+                                    .c_str());
+            break;
+        }
+    }
+    QFile::remove(readerOutput());
+    emptyClipboard();
+    QGuiApplication::clipboard()->clear();
+    clearEditor(editor);
+    if (!s.boxes.empty()) state.SkipWithError(s.boxes.front().c_str());
+    setBytes(state, textBytes());
+}
+
+void roundTripProgram(benchmark::State& state, ULONG codepage) {
+    Session* s = session(codepage);
+    if (!s) return state.SkipWithError("no session");
+    roundTripLoop(
+        state, *s, s->programWidget, [&] { WinSendMsg(s->editor, MLM_PASTE, MPVOID, MPVOID); },
+        [&] {
+            const LONG length = LONGFROMMR(WinSendMsg(s->editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+            WinSendMsg(s->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
+        },
+        [&] { WinSendMsg(s->editor, MLM_COPY, MPVOID, MPVOID); });
+}
+
+void roundTripPlain(benchmark::State& state, ULONG codepage) {
+    Session* s = session(codepage);
+    if (!s) return state.SkipWithError("no session");
+    roundTripLoop(
+        state, *s, s->plain.get(), [&] { s->plain->paste(); }, [&] { s->plain->selectAll(); },
+        [&] { s->plain->copy(); });
+}
+
 // ---- ICU's bare conversions ---------------------------------------------------------
 
 // A buffer of fresh pages straight from the kernel.  malloc may hand back
@@ -685,6 +749,8 @@ public:
                   seconds("Paste/PlainQt" + n), 1.3);
             ratio("copy + xclip -o, MLM_COPY vs QPlainTextEdit::copy()", seconds("Copy/Program" + n),
                   seconds("Copy/PlainQt" + n), 1.5);
+            ratio("round trip: xclip -> paste -> select all -> copy -> xclip -o", seconds("RoundTrip/Program" + n),
+                  seconds("RoundTrip/PlainQt" + n), 0.1);
             context("paste, MLM_PASTE vs QClipboard::text() + insertPlainText()", seconds("Paste/Program" + n),
                     seconds("Paste/QtText" + n));
             context("copy + xclip -o, MLM_COPY vs QClipboard::setText()", seconds("Copy/Program" + n),
@@ -773,7 +839,8 @@ int main(int argc, char** argv) {
         {"Paste/Program", pasteProgram}, {"Paste/PlainQt", pastePlain}, {"Paste/QtText", pasteQtText},
         {"Paste/Import", pasteImport},   {"PasteOwn/Program", pasteOwn}, {"ICU_FromUcs", icuFromUcs},
         {"Copy/Program", copyProgram},   {"Copy/PlainQt", copyPlain},    {"Copy/QtText", copyQtText},
-        {"ICU_ToUcs", icuToUcs},
+        {"ICU_ToUcs", icuToUcs},         {"RoundTrip/Program", roundTripProgram},
+        {"RoundTrip/PlainQt", roundTripPlain},
     };
     // Registered codepage by codepage: they run in this order, so each
     // codepage's session is set up once.

@@ -189,8 +189,9 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
     ensureCursorVisible();
     restartBlink();
     // Only what changed is painted again: from the row before an edit (its
-    // last word may have moved up) to the bottom, or the rows a selection
-    // or the caret left and reached.  A scroll repaints everything.
+    // last word may have moved up) down to the rows that show the same text
+    // as before, or the rows a selection or the caret left and reached.  A
+    // scroll repaints everything.
     QRect dirty = viewport()->rect();
     if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
         const int h = m_wrap.rowHeight();
@@ -201,7 +202,33 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             // cursor from above the edit); text before the edit has kept
             // its positions.
             const TextPos first = std::min({change.start, m_shownAnchor, m_shownCursor});
-            dirty.setTop(std::max(0, rowTop(first) - h));
+            const int top = std::max(0, rowTop(first) - h);
+            dirty.setTop(top);
+            // Below the edit, the first row that starts on the same text
+            // as the row shown there before starts the rows that have not
+            // changed: each row follows from where the one before it ends.
+            // The rows of the selection and the caret, before and after,
+            // are painted in any case.
+            const TextPos removedEnd = change.start + change.removed;
+            const TextPos delta = change.inserted - change.removed;
+            const auto moved = [&](TextPos pos) {
+                return pos >= removedEnd ? pos + delta : std::min(pos, change.start);
+            };
+            const std::vector<TextPos> now = rowStartsOnScreen();
+            const std::size_t from = static_cast<std::size_t>(std::max(0, top - kMargin) / h) + 1;
+            std::size_t same = now.size();
+            for (std::size_t i = from; i < now.size() && i < m_shownStarts.size(); ++i)
+                if (m_shownStarts[i] >= removedEnd && m_shownStarts[i] + delta == now[i]) {
+                    same = i;
+                    break;
+                }
+            if (same < now.size() && now.size() == m_shownStarts.size()) {
+                int bottom = kMargin + static_cast<int>(same) * h;
+                for (TextPos pos : {anchor, cursor, moved(m_shownAnchor), moved(m_shownCursor)})
+                    bottom = std::max(bottom, rowTop(pos) + h);
+                dirty.setBottom(bottom);
+            }
+            m_shownStarts = now;
         } else if (m_shownAnchor == m_shownCursor && anchor == cursor) {
             dirty = QRect(0, rowTop(m_shownCursor), dirty.width(), h) | QRect(0, rowTop(cursor), dirty.width(), h);
         } else {
@@ -234,6 +261,18 @@ void EditorWidget::updateGeometryOfRows() {
 qint64 EditorWidget::topRow() {
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     return m_wrap.rowOf(m_topPos).globalRow;
+}
+
+std::vector<TextPos> EditorWidget::rowStartsOnScreen() {
+    std::vector<TextPos> starts;
+    m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
+    WrapMap::Row row = m_wrap.rowOf(m_topPos);
+    for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
+        starts.push_back(row.start);
+        if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
+        row = m_wrap.nextRow(row);
+    }
+    return starts;
 }
 
 void EditorWidget::setTopRow(qint64 row) {
@@ -889,7 +928,9 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     int y = kMargin;
     const int bottom = viewport()->height();
+    m_shownStarts.clear();
     while (y < bottom) {
+        m_shownStarts.push_back(row.start);
         const QTextLine line = row.layout->lineAt(row.index);
         if (y + h >= event->rect().top() && y <= event->rect().bottom()) {
             QList<QTextLayout::FormatRange> ranges;

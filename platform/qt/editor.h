@@ -129,6 +129,8 @@ private:
     void moveCursor(TextPos to, bool select);
 
     void updateGeometryOfRows();
+    // The first position of every row on screen, from the top down.
+    std::vector<TextPos> rowStartsOnScreen();
     void setTopRow(qint64 row);
     void syncScrollBar();
     void ensureCursorVisible();
@@ -149,6 +151,9 @@ private:
     // The selection as last painted.
     TextPos m_shownAnchor = 0;
     TextPos m_shownCursor = 0;
+    // The first position of every row on screen as last painted (or as the
+    // pending repaint will show them), for repainting only rows that change.
+    std::vector<TextPos> m_shownStarts;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

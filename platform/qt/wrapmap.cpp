@@ -124,6 +124,17 @@ void WrapMap::setFont(const QFont& font) {
     m_rowHeight = std::max(1, static_cast<int>(std::ceil(metrics.height())));
     m_averageAdvance = std::max<qreal>(1, metrics.averageCharWidth());
     for (int c = 0; c < 128; ++c) m_asciiAdvance[c] = c >= 0x20 && c < 0x7F ? metrics.horizontalAdvance(QChar(c)) : -1;
+    // Letters, digits and the space, where they all advance by the same
+    // amount.  A glyph whose ink reaches past its advance (a negative right
+    // bearing) needs that much room more at the end of a row, as
+    // QTextLayout counts it.
+    m_fixedAdvance64 = std::llround(metrics.horizontalAdvance(QLatin1Char(' ')) * 64);
+    for (int c = 0; c < 128; ++c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ';
+        m_fixedChar[c] = alnum && m_fixedAdvance64 > 0 &&
+                         std::llround(metrics.horizontalAdvance(QChar(c)) * 64) == m_fixedAdvance64;
+        m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
+    }
     invalidateAll();
 }
 
@@ -147,6 +158,7 @@ int WrapMap::estimateRows(TextPos units) const {
 
 void WrapMap::invalidateAll() {
     m_walk = Walk{};
+    m_fixedState = 0;
     // Boundaries stay where they are; every segment is measured again at
     // the new geometry, its old count of rows scaled as the estimate.
     m_layouts.clear();
@@ -275,9 +287,7 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     const TextPos offEndOld = lengthOf(oldLast) - tail;
 
     if (removedBreaks == 0 && insertedBreaks == 0 && oldFirst.many) {
-        const std::size_t from = editLongLine(first, firstStart, offStart, offEndOld, change.inserted);
-        // A walk that stopped in front of the edited segments is still right.
-        if (walk.line == first && static_cast<std::size_t>(walk.seg) < from) m_walk = walk;
+        editLongLine(first, firstStart, offStart, offEndOld, change.inserted, walk);
         return;
     }
 
@@ -397,21 +407,34 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     if (m_measureFrom > static_cast<TextPos>(m_lines.size())) m_measureFrom = static_cast<TextPos>(m_lines.size());
 }
 
-std::size_t WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd,
-                                  TextPos inserted) {
+void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStart, TextPos offEnd,
+                           TextPos inserted, const Walk& walk) {
     // An edit inside one long line changes its segments in place: those
     // from the one before the edit to the one it ends in are cut afresh,
     // every other one keeps its length, its rows and its layout.
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     std::vector<Seg>& list = *line.many;
+    // The search for the edited segment starts where the last walk stopped
+    // when that is in front of the edit (typing goes on where the cursor
+    // is), so that it does not pass every segment of the line.
     std::size_t i = 0;
     TextPos offset = 0;
-    while (i + 1 < list.size() && offset + list[i].length < offStart) offset += list[i++].length;
+    qint64 rowsBefore = 0;
+    if (walk.line == lineIndex && walk.offset < offStart && static_cast<std::size_t>(walk.seg) < list.size()) {
+        i = static_cast<std::size_t>(walk.seg);
+        offset = walk.offset;
+        rowsBefore = walk.rowsBefore;
+    }
+    while (i + 1 < list.size() && offset + list[i].length < offStart) {
+        rowsBefore += list[i].rows;
+        offset += list[i++].length;
+    }
     std::size_t j = i;
     TextPos offsetJ = offset;
     while (j + 1 < list.size() && offsetJ + list[j].length < offEnd) offsetJ += list[j++].length;
     const std::size_t from = i > 0 ? i - 1 : i;
     const std::size_t to = std::min(list.size(), j + 2);  // the one after the edit joins if it is short
+    const qint64 rowsBeforeFrom = rowsBefore - (from < i ? list[from].rows : 0);
     TextPos windowStart = offset - (from < i ? list[from].length : 0);
     TextPos windowLength = 0;
     qint64 oldRows = 0;
@@ -444,12 +467,23 @@ std::size_t WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos 
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
     }
     m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
-    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+    // The layouts of the cut window go; those after it hold the same text
+    // and look ahead as before (the window ends on a whole segment), so
+    // they stay, moved to their segments' new numbers.  The rows on screen
+    // below an edit in the middle of a long line are not laid out again.
+    const int shift = static_cast<int>(window.size()) - static_cast<int>(to - from);
+    std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
     for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
-         it != m_layouts.end() && it->first.first == lineIndex;)
+         it != m_layouts.end() && it->first.first == lineIndex;) {
+        if (it->first.second >= static_cast<int>(to) && list.size() > 1)
+            after.emplace_back(it->first.second + shift, std::move(it->second));
         it = m_layouts.erase(it);
+    }
+    for (auto& [seg, layout] : after) m_layouts[{lineIndex, seg}] = std::move(layout);
+    if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
     m_measureFrom = std::min(m_measureFrom, lineIndex);
-    return from;
+    // The next walk starts at the first segment cut anew.
+    m_walk = Walk{lineIndex, static_cast<int>(from), windowStart, rowsBeforeFrom};
 }
 
 // ---- Rows ---------------------------------------------------------------------------
@@ -544,6 +578,97 @@ bool WrapMap::fitsOneRow(const std::u16string& text) const {
     return true;
 }
 
+bool WrapMap::fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>& starts) const {
+    if (m_width <= 0 || m_fixedAdvance64 <= 0 || m_option.textDirection() == Qt::RightToLeft) return false;
+    const int n = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = text[static_cast<std::size_t>(i)];
+        if (u >= 128 || !m_fixedChar[u]) return false;
+        // A run of spaces, or spaces in front of the first word, hang or
+        // count in ways this measure does not follow.
+        if (u == u' ' && (i == 0 || text[static_cast<std::size_t>(i - 1)] == u' ')) return false;
+    }
+    // The characters that fit a row: QTextLayout takes a word while the
+    // row's width with it stays within the width, in 1/64 pixel.
+    const qint64 width64 = static_cast<qint64>(m_width) * 64;
+    const qint64 fit = width64 / m_fixedAdvance64;
+    // Whether `chars` characters ending in `last` fit a row.
+    const auto fits = [&](qint64 chars, char16_t last) {
+        return chars * m_fixedAdvance64 + m_fixedOverhang64[last] <= width64;
+    };
+    starts.clear();
+    starts.push_back(0);
+    int p = 0;
+    while (p < n) {
+        int next = n;
+        qint64 used = -1;  // characters on the row, the space before the next word included
+        int q = p;
+        for (;;) {
+            int e = q;
+            while (e < n && text[static_cast<std::size_t>(e)] != u' ') ++e;
+            const qint64 word = e - q;
+            if (used < 0) {
+                if (word > fit) {
+                    // A word wider than a row breaks anywhere: as many
+                    // characters as fit, at least one.
+                    qint64 k = 1;
+                    while (k < word && fits(k + 1, text[static_cast<std::size_t>(q + k)])) ++k;
+                    next = p + static_cast<int>(k);
+                    break;
+                }
+                used = word;
+            } else if (!fits(used + 1 + word, text[static_cast<std::size_t>(e - 1)])) {
+                next = q;
+                break;
+            } else {
+                used += 1 + word;
+            }
+            // The space after the word stays on the row.
+            if (e + 1 >= n) break;
+            q = e + 1;
+        }
+        if (next >= n) break;
+        starts.push_back(next);
+        p = next;
+    }
+    return true;
+}
+
+bool WrapMap::fixedPitchAgrees() {
+    if (m_fixedState != 0) return m_fixedState > 0;
+    // A sample with words of every length up to beyond a row, and a run of
+    // digits without a break: the measure is used only where it gives the
+    // rows QTextLayout gives.
+    std::u16string sample;
+    std::uint32_t seed = 12345;
+    const qint64 fit = m_fixedAdvance64 > 0 ? static_cast<qint64>(m_width) * 64 / m_fixedAdvance64 : 1;
+    for (int k = 0; k < 600; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const int length = 1 + static_cast<int>((seed >> 16) % (k % 50 == 49 ? static_cast<std::uint32_t>(fit + 30) : 14u));
+        for (int c = 0; c < length; ++c)
+            sample += static_cast<char16_t>(c % 3 == 0 ? u'0' + (seed >> (c % 16)) % 10 : u'a' + (seed >> (c % 12)) % 26);
+        sample += u' ';
+    }
+    for (int c = 0; c < 3 * fit + 7; ++c) sample += static_cast<char16_t>(u'a' + c % 16);
+    std::vector<int> fast;
+    m_fixedState = -1;
+    if (!fixedPitchRowsUnchecked(sample, fast)) return false;
+    const qint64 laidOut = m_unitsLaidOut;
+    const std::unique_ptr<QTextLayout> layout =
+        layoutText(QString::fromUtf16(sample.data(), static_cast<qsizetype>(sample.size())));
+    m_unitsLaidOut = laidOut;  // the check is not a segment's measure
+    if (layout->lineCount() != static_cast<int>(fast.size())) return false;
+    for (int k = 0; k < layout->lineCount(); ++k)
+        if (layout->lineAt(k).textStart() != fast[static_cast<std::size_t>(k)]) return false;
+    m_fixedState = 1;
+    return true;
+}
+
+bool WrapMap::fixedPitchRows(std::u16string_view text, std::vector<int>& starts) {
+    if (m_width <= 0 || m_fixedAdvance64 <= 0) return false;
+    return fixedPitchAgrees() && fixedPitchRowsUnchecked(text, starts);
+}
+
 const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
                                            bool keepLayout) {
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
@@ -565,15 +690,29 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
             }
         }
         const TextPos look = hasNext ? std::min<TextPos>(list[static_cast<std::size_t>(seg) + 1].length, kLookahead) : 0;
-        std::unique_ptr<QTextLayout> layout = layoutText(toQString(m_store.text(lineStart + offset, s.length + look)));
-        int rows = std::max(1, layout->lineCount());
+        const std::u16string text = m_store.text(lineStart + offset, s.length + look);
+        // Measuring alone needs only where the rows start: for words and
+        // digits in a fixed-pitch font that comes from the advance table,
+        // at table speed; anything else, and every segment that is shown,
+        // is laid out by QTextLayout.
+        std::unique_ptr<QTextLayout> layout;
+        std::vector<int> fast;
+        if (keepLayout || !fixedPitchRows(text, fast)) {
+            layout = layoutText(toQString(text));
+            fast.clear();
+            for (int k = 0; k < layout->lineCount(); ++k) fast.push_back(layout->lineAt(k).textStart());
+        } else {
+            m_unitsMeasuredFast += static_cast<qint64>(text.size());
+        }
+        const int count = static_cast<int>(fast.size());
+        int rows = std::max(1, count);
         if (look > 0) {
             // The first row that starts at or past the boundary; the row
             // before it may straddle the boundary.
             int k = 0;
-            while (k < layout->lineCount() && layout->lineAt(k).textStart() < s.length) ++k;
-            const bool aligned = k < layout->lineCount() && layout->lineAt(k).textStart() == s.length;
-            const TextPos straddling = k > 0 ? layout->lineAt(k - 1).textStart() : 0;
+            while (k < count && fast[static_cast<std::size_t>(k)] < s.length) ++k;
+            const bool aligned = k < count && fast[static_cast<std::size_t>(k)] == s.length;
+            const TextPos straddling = k > 0 ? fast[static_cast<std::size_t>(k - 1)] : 0;
             if (!aligned && k > 0) {
                 Seg& next = list[static_cast<std::size_t>(seg) + 1];
                 if (straddling == 0) {
@@ -619,6 +758,16 @@ const QTextLayout* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos o
     return measureSegment(line, lineStart, offset, seg, true);
 }
 
+void WrapMap::startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const {
+    // A walk ends where it found its row; the next one starts there,
+    // forwards or (when what it looks for is nearer there than the line's
+    // start) backwards.
+    if (static_cast<std::size_t>(m_walk.seg) >= segs(line).size()) return;
+    seg = m_walk.seg;
+    offset = m_walk.offset;
+    rowsBefore = m_walk.rowsBefore;
+}
+
 WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
     lineIndex = std::clamp<TextPos>(lineIndex, 0, static_cast<TextPos>(m_lines.size()) - 1);
     const TextPos lineStart = m_store.lineStart(lineIndex);
@@ -629,10 +778,13 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
     int seg = 0;
     TextPos offset = 0;
     qint64 rowsBefore = 0;
-    if (m_walk.line == lineIndex && m_walk.rowsBefore <= remaining) {
-        seg = m_walk.seg;
-        offset = m_walk.offset;
-        rowsBefore = m_walk.rowsBefore;
+    if (m_walk.line == lineIndex && 2 * remaining >= m_walk.rowsBefore) {
+        startAtWalk(line, seg, offset, rowsBefore);
+        while (seg > 0 && rowsBefore > remaining) {
+            --seg;
+            offset -= segs(line)[static_cast<std::size_t>(seg)].length;
+            rowsBefore -= segs(line)[static_cast<std::size_t>(seg)].rows;
+        }
         remaining -= rowsBefore;
     }
     for (;;) {
@@ -707,10 +859,13 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
     int seg = 0;
     TextPos offset = 0;
     qint64 rowsBefore = 0;
-    if (m_walk.line == lineIndex && m_walk.offset <= within) {
-        seg = m_walk.seg;
-        offset = m_walk.offset;
-        rowsBefore = m_walk.rowsBefore;
+    if (m_walk.line == lineIndex && 2 * within >= m_walk.offset) {
+        startAtWalk(line, seg, offset, rowsBefore);
+        while (seg > 0 && offset > within) {
+            --seg;
+            offset -= segs(line)[static_cast<std::size_t>(seg)].length;
+            rowsBefore -= segs(line)[static_cast<std::size_t>(seg)].rows;
+        }
     }
     for (;;) {
         auto list = segs(line);

@@ -15,7 +15,10 @@
 //
 // Lines not measured yet count an estimate of their rows; measure() makes
 // them exact a slice at a time, and every segment that is shown is
-// measured first.
+// measured first.  Where a segment holds only letters, digits and single
+// spaces in a fixed-pitch font, measure() takes its row starts from the
+// advance table instead of a layout, once a sample has shown that the
+// table breaks rows as QTextLayout does at the current geometry.
 #pragma once
 
 #include "textstore.h"
@@ -97,6 +100,8 @@ public:
     // Characters given to QTextLayout since the map was made (tests and
     // benchmarks: how much an edit or a pass cost).
     qint64 unitsLaidOut() const { return m_unitsLaidOut; }
+    // Characters measured from the fixed-pitch advance table instead.
+    qint64 unitsMeasuredFast() const { return m_unitsMeasuredFast; }
     // Starts of the segments of a line, relative to the line (tests).
     std::vector<TextPos> segmentStarts(TextPos line) const;
     // The first line whose length the map has wrong, or -1 (tests).
@@ -140,8 +145,10 @@ private:
     // Splits segments too long and joins segments too short.
     void normalize(TextPos lineStart, std::vector<Seg>& list) const;
     Line freshLine(TextPos lineStart, TextPos length) const;
-    // Returns the first segment it changed.
-    std::size_t editLongLine(TextPos line, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted);
+    struct Walk;
+    // `walk` is where the last walk stopped before the edit.
+    void editLongLine(TextPos line, TextPos lineStart, TextPos offStart, TextPos offEnd, TextPos inserted,
+                      const Walk& walk);
     void invalidateAll();
 
     // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
@@ -150,6 +157,17 @@ private:
     const QTextLayout* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
     std::unique_ptr<QTextLayout> layoutText(const QString& text);
     bool fitsOneRow(const std::u16string& text) const;
+    // The first position of every row of `text` when its characters all
+    // have the fixed pitch's advance: words of letters and digits between
+    // single spaces, broken as QTextLayout breaks them (at the spaces, a
+    // word wider than a row anywhere).  False, with nothing computed, for
+    // any other text or where the check against QTextLayout failed.
+    bool fixedPitchRows(std::u16string_view text, std::vector<int>& starts);
+    bool fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>& starts) const;
+    // Whether the fast measure gives QTextLayout's rows at this geometry,
+    // tried on a sample of words and digits once after each change.
+    bool fixedPitchAgrees();
+    void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
     const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
     TextPos segmentOffset(const Line& line, int seg) const;
 
@@ -160,6 +178,13 @@ private:
     int m_rowHeight = 1;
     qreal m_averageAdvance = 8;
     qreal m_asciiAdvance[128] = {};
+    // The characters the fixed-pitch measure takes, their common advance in
+    // 1/64 pixel, and whether it was checked against QTextLayout (0 not yet,
+    // 1 agrees, -1 differs).
+    bool m_fixedChar[128] = {};
+    qint64 m_fixedOverhang64[128] = {};
+    qint64 m_fixedAdvance64 = 0;
+    int m_fixedState = 0;
     std::vector<Line> m_lines;
     RowSums m_rows;
     TextPos m_measureFrom = 0;
@@ -175,6 +200,7 @@ private:
     };
     Walk m_walk;
     qint64 m_unitsLaidOut = 0;
+    qint64 m_unitsMeasuredFast = 0;
 };
 
 }  // namespace pm::qt

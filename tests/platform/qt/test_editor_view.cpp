@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,70 @@ TEST_F(WrapMapTest, ARunWithoutBreakOpportunitiesWrapsAtTheWidthInLinearTime) {
     for (std::size_t i = 1; i + 1 < starts.size(); ++i)
         ASSERT_EQ(starts[i + 1] - starts[i], full) << "row " << i << " of " << starts.size();
     EXPECT_LE(static_cast<pm::TextPos>(kUnits) - starts.back(), full);
+}
+
+TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) {
+    // Measuring in the background takes row starts from the advance table
+    // where it can; the rows it counts, and the segment boundaries it
+    // sets, must be those of QTextLayout laying out the whole line at once.
+    std::u16string longWords;
+    for (int i = 0; i < 300; ++i) longWords += std::u16string(static_cast<std::size_t>(1 + (i * 37) % 140), u'a' + i % 26) + u" ";
+    std::u16string exact;  // words that fill a row to the last pixel, and one character more
+    for (int i = 0; i < 200; ++i) exact += std::u16string(static_cast<std::size_t>(70 + i % 5), u'k') + u" ";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool fast;  // the table measures it
+    };
+    const Case cases[] = {
+        {"words", words(30000, 5), false},  // its punctuation goes through QTextLayout
+        {"letters and spaces", [] {
+             std::u16string t = words(30000, 6);
+             for (char16_t& c : t)
+                 if (c == u',' || c == u'.' || c == u'-') c = u'q';
+             return t;
+         }(), true},
+        {"hex digits", hexDigits(30000), true},
+        {"words longer than a row", longWords, true},
+        {"words about a row long", exact, true},
+        {"a trailing space", [] {
+             std::u16string t;
+             for (int i = 0; i < 300; ++i) t += u"abc def ghi ";
+             return t;
+         }(), true},
+        {"two spaces", u"abc  def " + hexDigits(600), false},
+    };
+    for (const int width : {kWidth, 97, 333, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at width " + std::to_string(width));
+            store.replace(0, -1, c.text);
+            auto map = makeMap(false);
+            map->setWrapWidth(width);
+            measureAll(*map);
+            if (c.fast && width > 1) {
+                EXPECT_GT(map->unitsMeasuredFast(), 0);
+            }
+            if (!c.fast) {
+                EXPECT_EQ(map->unitsMeasuredFast(), 0);
+            }
+
+            const QString all = QString::fromStdU16String(c.text);
+            QTextLayout whole(all, font);
+            QTextOption option;
+            option.setWrapMode(all.contains(u' ') ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                  : QTextOption::WrapAnywhere);
+            whole.setTextOption(option);
+            whole.beginLayout();
+            std::set<int> starts;
+            for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+                line.setLineWidth(width);
+                starts.insert(line.textStart());
+            }
+            whole.endLayout();
+            ASSERT_EQ(map->rowCount(), whole.lineCount());
+            for (pm::TextPos start : map->segmentStarts(0)) ASSERT_TRUE(starts.count(static_cast<int>(start))) << start;
+        }
+    }
 }
 
 TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
@@ -476,26 +541,70 @@ public:
     QRegion region;
 };
 
-TEST_F(EditorViewTest, AKeyPressRepaintsFromTheEditedRowDownAndACaretMoveItsRows) {
-    std::u16string text;
-    for (int i = 0; i < 100; ++i) text += u"line of text\n";
-    put(text);
-    // Without the focus the caret does not blink, so its own repaints stay
-    // out of the picture.
-    view()->clearFocus();
-    const pm::TextPos middle = store().lineStart(10);
-    store().setSelection(middle, middle);
+TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
+    // Each edit is followed by a picture of the whole viewport: every pixel
+    // that differs from the picture before must lie in what the edit had
+    // painted again, and an edit that changes one row must not repaint the
+    // rows below it that stayed as they were.
+    std::u16string lines;
+    for (int i = 0; i < 100; ++i) lines += u"line of text\n";
+    const std::u16string wrapped = words(3000, 11) + u"\n" + lines;
+    struct Case {
+        const char* name;
+        const std::u16string* text;
+        pm::TextPos anchor, cursor;
+        int key;  // Qt::Key_unknown types `typed`
+        const char* typed;
+        bool toTheBottom;  // the rows below the edit move
+    };
+    const pm::TextPos tenth = 10 * 13;
+    const Case cases[] = {
+        {"a letter in a short line", &lines, tenth, tenth, Qt::Key_unknown, "x", false},
+        {"a line break", &lines, tenth + 4, tenth + 4, Qt::Key_Return, "", true},
+        {"a backspace that joins two lines", &lines, tenth, tenth, Qt::Key_Backspace, "", true},
+        {"letters in a wrapped line that push words down", &wrapped, 40, 40, Qt::Key_unknown, "wwwwwwwwwwww", false},
+        {"a backspace that pulls a word up", &wrapped, 200, 200, Qt::Key_Backspace, "", false},
+        {"a selection over rows typed over", &wrapped, 100, 700, Qt::Key_unknown, "y", false},
+    };
+    view()->clearFocus();  // no blinking caret in the pictures
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(*c.text);
+        store().setSelection(c.anchor, c.cursor);
+        QTest::qWait(50);
+        const QImage before = view()->viewport()->grab().toImage();
+        PaintRecorder recorder(view()->viewport());
+        if (c.key == Qt::Key_unknown)
+            typeText(view(), QString::fromLatin1(c.typed));
+        else
+            typeKey(view(), c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+        QTest::qWait(20);
+        const QRegion painted = recorder.region;
+        view()->viewport()->removeEventFilter(&recorder);
+        const QImage after = view()->viewport()->grab().toImage();
+        ASSERT_EQ(before.size(), after.size());
+        int changedBottom = -1;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y)) {
+                    changedBottom = y;
+                    ASSERT_TRUE(painted.contains(QPoint(x, y))) << "changed pixel " << x << "," << y << " not repainted";
+                }
+        ASSERT_GE(changedBottom, 0) << "the edit changed nothing on screen";
+        const int h = view()->cursorRect().height();
+        if (c.toTheBottom)
+            EXPECT_EQ(painted.boundingRect().bottom(), view()->viewport()->rect().bottom());
+        else
+            EXPECT_LT(painted.boundingRect().bottom(), changedBottom + 3 * h) << "rows that stayed were repainted";
+    }
+
+    put(lines);
+    store().setSelection(tenth, tenth);
     QTest::qWait(50);
     const int rowTop = view()->cursorRect().top();
     const int h = view()->cursorRect().height();
     PaintRecorder recorder(view()->viewport());
-    typeText(view(), QStringLiteral("x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
-    EXPECT_GE(recorder.region.boundingRect().top(), rowTop - h);
-    EXPECT_LE(recorder.region.boundingRect().top(), rowTop);
-    EXPECT_EQ(recorder.region.boundingRect().bottom(), view()->viewport()->rect().bottom());
-
-    recorder.region = QRegion();
     typeKey(view(), Qt::Key_Down);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
     EXPECT_EQ(recorder.region.boundingRect(), QRect(0, rowTop, view()->viewport()->width(), 2 * h));
