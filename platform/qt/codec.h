@@ -20,4 +20,9 @@ bool canEncodeText(ULONG codepage, const QString& text);
 // The codepage bytes of `text`; empty when it cannot be represented.
 std::string encodeText(ULONG codepage, const QString& text);
 
+// The layer's UTF-16 text (the editor's store) as a Qt string, unit for unit.
+inline QString toQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace pm::qt

@@ -62,10 +62,6 @@ bool hasOnly(Qt::KeyboardModifiers modifiers, Qt::KeyboardModifiers wanted) {
     return (modifiers & ~Qt::KeypadModifier) == wanted;
 }
 
-QString toQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 

@@ -1,6 +1,7 @@
 // The editor for screen readers: QAccessible's text interface on the
 // store, answered from windows of text around the offsets asked about, so
 // that a reader never makes the editor copy all of a large text.
+#include "codec.h"
 #include "editor.h"
 
 #include <QAccessible>
@@ -16,10 +17,6 @@ namespace {
 
 // A word or a sentence is looked for this far around an offset.
 constexpr TextPos kWindow = 1024;
-
-QString toQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 int toInt(TextPos pos) { return static_cast<int>(std::clamp<TextPos>(pos, 0, INT_MAX)); }
 

@@ -1,5 +1,7 @@
 #include "wrapmap.h"
 
+#include "codec.h"
+
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QStyle>
@@ -29,10 +31,6 @@ constexpr qreal kNoWrapWidth = 1 << 22;
 constexpr std::size_t kMaxLayouts = 256;
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-
-QString toQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -499,13 +497,6 @@ WrapMap::RowPos WrapMap::rowPosition(qint64 row) const {
     const std::size_t line = m_rows.find(row);
     const qint64 within = row - m_rows.prefix(line);
     return RowPos{static_cast<TextPos>(line), std::clamp<qint64>(within, 0, rowsOf(m_lines[line]) - 1)};
-}
-
-TextPos WrapMap::segmentOffset(const Line& line, int seg) const {
-    TextPos offset = 0;
-    const auto list = segs(line);
-    for (int i = 0; i < seg; ++i) offset += list[static_cast<std::size_t>(i)].length;
-    return offset;
 }
 
 TextPos WrapMap::firstMismatch() const {

@@ -169,7 +169,6 @@ private:
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
     const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
-    TextPos segmentOffset(const Line& line, int seg) const;
 
     const TextStore& m_store;
     QFont m_font;
