@@ -403,6 +403,22 @@ void loadAndSelect(Session& s, QWidget* editor) {
     WinSendMsg(s.editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
 }
 
+// True when xclip read the whole text back; else the run stops with why.
+bool readAll(benchmark::State& state, const Session& s, qint64 read) {
+    if (read == static_cast<qint64>(s.text.utf8.size())) return true;
+    state.SkipWithError(
+        ("xclip read " + std::to_string(read) + " bytes, not " + std::to_string(s.text.utf8.size())).c_str());
+    return false;
+}
+
+// Leaves no reader's output, no clipboard content and no text behind.
+void endTransfers(QWidget* editor) {
+    QFile::remove(readerOutput());
+    emptyClipboard();
+    QGuiApplication::clipboard()->clear();
+    clearEditor(editor);
+}
+
 void setBytes(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
@@ -534,17 +550,9 @@ void copyLoop(benchmark::State& state, Session& s, QWidget* editor, Copy copy) {
         copyOnly += operation;
         peakCopy = std::max(peakCopy, (afterCopy - before) / static_cast<double>(textBytes()));
         peakRead = std::max(peakRead, (afterRead - before) / static_cast<double>(textBytes()));
-        if (read != s.text.utf8.size()) {
-            state.SkipWithError(("xclip read " + std::to_string(read) + " bytes, not " +
-                                 std::to_string(s.text.utf8.size()))
-                                    .c_str());
-            break;
-        }
+        if (!readAll(state, s, static_cast<qint64>(read))) break;
     }
-    QFile::remove(readerOutput());
-    emptyClipboard();
-    QGuiApplication::clipboard()->clear();
-    clearEditor(editor);
+    endTransfers(editor);
     if (editor == s.programWidget) {
         state.counters["share_ms"] = benchmark::Counter(share * 1e3, benchmark::Counter::kAvgIterations);
         state.counters["editor_ms"] = benchmark::Counter(editorPart * 1e3, benchmark::Counter::kAvgIterations);
@@ -606,17 +614,9 @@ void roundTripLoop(benchmark::State& state, Session& s, QWidget* editor, Paste p
         copy();
         const qint64 read = readWithXclip();
         state.SetIterationTime(secondsSince(start));
-        if (read != static_cast<qint64>(s.text.utf8.size())) {
-            state.SkipWithError(("xclip read " + std::to_string(read) + " bytes, not " +
-                                 std::to_string(s.text.utf8.size()))
-                                    .c_str());
-            break;
-        }
+        if (!readAll(state, s, read)) break;
     }
-    QFile::remove(readerOutput());
-    emptyClipboard();
-    QGuiApplication::clipboard()->clear();
-    clearEditor(editor);
+    endTransfers(editor);
     if (!s.boxes.empty()) state.SkipWithError(s.boxes.front().c_str());
     setBytes(state, textBytes());
 }
