@@ -584,12 +584,17 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
         view()->viewport()->removeEventFilter(&recorder);
         const QImage after = view()->viewport()->grab().toImage();
         ASSERT_EQ(before.size(), after.size());
+        // The pictures are in device pixels, the painted region in the
+        // widget's own (they differ on a high-density screen).
+        const qreal ratio = after.devicePixelRatio();
         int changedBottom = -1;
         for (int y = 0; y < after.height(); ++y)
             for (int x = 0; x < after.width(); ++x)
                 if (before.pixel(x, y) != after.pixel(x, y)) {
-                    changedBottom = y;
-                    ASSERT_TRUE(painted.contains(QPoint(x, y))) << "changed pixel " << x << "," << y << " not repainted";
+                    const QPoint logical(int(x / ratio), int(y / ratio));
+                    changedBottom = logical.y();
+                    ASSERT_TRUE(painted.contains(logical))
+                        << "changed pixel " << logical.x() << "," << logical.y() << " not repainted";
                 }
         ASSERT_GE(changedBottom, 0) << "the edit changed nothing on screen";
         const int h = view()->cursorRect().height();
