@@ -22,6 +22,9 @@ struct CodepageCase {
     std::u16string typedText;
 };
 
+// The test's name in listings: the codepage, not the object's bytes.
+void PrintTo(const CodepageCase& c, std::ostream* os) { *os << "cp" << c.codepage; }
+
 const CodepageCase kCases[] = {
     {850, u"A\u00e9", "A\x82", "", 0x82, u"\u00e9"},
     {943, u"A\u65e5\u672c", "A\x93\xfa\x96\x7b", "\x81", 0xFA93, u"\u65e5"},
