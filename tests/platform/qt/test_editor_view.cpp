@@ -12,9 +12,11 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qttest;
@@ -242,6 +244,69 @@ TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
             ASSERT_EQ(map->lineCount(), store.lineCount()) << "round " << round;
             ASSERT_EQ(rowStarts(*map), rowStarts(*fresh)) << "round " << round;
             ASSERT_EQ(map->rowCount(), fresh->rowCount()) << "round " << round;
+        }
+    }
+}
+
+TEST_F(WrapMapTest, LinesSplitAndJoinedFarFromTheTopKeepRowsAndPositions) {
+    // Thousands of lines, short and long, edited in the lower part: Enter,
+    // Backspace at a line's start, many lines pasted and many deleted.
+    // Rows and positions (laid out segments shown before the edit
+    // included) must be those of a fresh map of the same text.
+    std::u16string text;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 700 == 350) text += words(6000, static_cast<unsigned>(i));
+        else if (i % 700 == 600) text += hexDigits(3000);
+        else text += words(static_cast<std::size_t>(i * 37 % 150), static_cast<unsigned>(i));
+        text += u'\n';
+    }
+    store.replace(0, 0, text);
+    auto map = makeMap();
+    measureAll(*map);
+    std::mt19937 random(11);
+    const auto somewhereLow = [&] {
+        const pm::TextPos length = store.length();
+        return length / 3 + static_cast<pm::TextPos>(random() % static_cast<unsigned>(length - length / 3));
+    };
+    std::u16string manyLines;
+    for (int i = 0; i < 1500; ++i) manyLines += words(static_cast<std::size_t>(i % 90), 99) + u"\n";
+    for (int round = 0; round < 40; ++round) {
+        const pm::TextPos at = somewhereLow();
+        const pm::TextPos line = store.lineOf(at);
+        // The rows on screen around the edit and further down are laid out
+        // before it, as the view shows them.
+        for (pm::TextPos shown : {line - 1, line, line + 1, line + 400, line + 1100})
+            (void)map->rowOf(store.lineStart(std::clamp<pm::TextPos>(shown, 0, store.lineCount() - 1)) + 3);
+        std::string what;
+        switch (round % 4) {
+            case 0: what = "Enter"; store.replace(at, 0, u"\n"); break;
+            case 1: what = "join"; store.replace(std::max<pm::TextPos>(store.lineStart(line) - 1, 0), 1, u""); break;
+            case 2: what = "paste of lines"; store.replace(at, static_cast<pm::TextPos>(random() % 200), manyLines); break;
+            default: {
+                what = "delete of lines";
+                const pm::TextPos end = store.lineStart(std::min(line + 1800, store.lineCount() - 1)) + 5;
+                store.replace(at, std::min(end, store.length()) - at, u"");
+                break;
+            }
+        }
+        ASSERT_EQ(map->firstMismatch(), -1) << "round " << round << ": " << what;
+        measureAll(*map);
+        auto fresh = makeMap(false);
+        measureAll(*fresh);
+        ASSERT_EQ(map->rowCount(), fresh->rowCount()) << "round " << round << ": " << what;
+        std::vector<pm::TextPos> probes = {at, at + 1, store.length()};
+        for (pm::TextPos shown : {line - 1, line, line + 1, line + 2, line + 400, line + 1100, line + 1501})
+            probes.push_back(store.lineStart(std::clamp<pm::TextPos>(shown, 0, store.lineCount() - 1)) + 3);
+        for (int k = 0; k < 20; ++k) probes.push_back(static_cast<pm::TextPos>(random() % (store.length() + 1)));
+        for (pm::TextPos pos : probes) {
+            pos = std::min(pos, store.length());
+            const pm::qt::WrapMap::Row ours = map->rowOf(pos), theirs = fresh->rowOf(pos);
+            ASSERT_EQ(std::tuple(ours.line, ours.globalRow, ours.start, ours.end),
+                      std::tuple(theirs.line, theirs.globalRow, theirs.start, theirs.end))
+                << "round " << round << ": " << what << ", position " << pos;
+            const qint64 row = static_cast<qint64>(random() % static_cast<unsigned>(fresh->rowCount()));
+            ASSERT_EQ(map->rowAt(row).start, fresh->rowAt(row).start) << "round " << round << ": " << what << ", row " << row;
+            ASSERT_EQ(map->firstRowOfLine(ours.line), fresh->firstRowOfLine(ours.line)) << "round " << round;
         }
     }
 }
