@@ -759,7 +759,8 @@ int main(int argc, char** argv) {
     const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     const std::vector<std::size_t> insertSizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     // BENCH_EDITOR_KEYS=N types N characters per key press benchmark
-    // instead of 10 (enough samples for a profiler).
+    // instead of 10, and presses Enter and Backspace twice as often
+    // (enough samples for a profiler).
     const char* keys = std::getenv("BENCH_EDITOR_KEYS");
     const int keyIterations = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 10;
     auto add = [](const std::string& name, int iterations, auto function) {
@@ -790,8 +791,8 @@ int main(int argc, char** argv) {
         add("Scroll/" + editor + "/PageDown", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::PageDown); });
         add("Scroll/" + editor + "/CtrlEnd", 10, [program](benchmark::State& s) { scroll(s, program, Scroll::CtrlEnd); });
         add("Scroll/" + editor + "/Drag", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Drag); });
-        add("LineKey/" + editor + "/Enter", 20, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
-        add("LineKey/" + editor + "/Join", 20, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
+        add("LineKey/" + editor + "/Enter", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
+        add("LineKey/" + editor + "/Join", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
     }
 
     SummaryReporter reporter;
