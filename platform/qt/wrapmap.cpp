@@ -576,6 +576,38 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     std::size_t j = i;
     TextPos offsetJ = offset;
     while (j + 1 < list.size() && offsetJ + list[j].length < offEnd) offsetJ += list[j++].length;
+
+    // The common case of a key press: the segments the edit touches become
+    // one of a good length, and every boundary around them stays.  The
+    // segment in front is measured again only where the edit reaches into
+    // its look ahead; the one after only when measuring the edited one
+    // moves its start (which measureSegment takes care of).
+    const TextPos joined = offsetJ + list[j].length - offset + inserted - (offEnd - offStart);
+    if (joined >= kMin && joined <= kMax) {
+        const bool front = i > 0 && offStart - offset < kLookahead;
+        qint64 rows = 0;
+        for (std::size_t k = i; k <= j; ++k) rows += list[k].rows;
+        list[i] = Seg{static_cast<std::int32_t>(joined), static_cast<std::int32_t>(std::min<qint64>(rows, 1 << 30)), false};
+        const qint64 oldRows = rows;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i + 1), list.begin() + static_cast<std::ptrdiff_t>(j + 1));
+        m_lines.addRows(static_cast<std::size_t>(lineIndex), list[i].rows - oldRows);
+        if (front) list[i - 1].exact = false;
+        const std::size_t from = front ? i - 1 : i;
+        const int shift = -static_cast<int>(j - i);
+        std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
+        for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
+             it != m_layouts.end() && it->first.first == lineIndex;) {
+            if (it->first.second > static_cast<int>(j)) after.emplace_back(it->first.second + shift, std::move(it->second));
+            it = m_layouts.erase(it);
+        }
+        for (auto& [seg, layout] : after) m_layouts[{lineIndex, seg}] = std::move(layout);
+        if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+        m_measureFrom = std::min(m_measureFrom, lineIndex);
+        if (front) m_walk = Walk{lineIndex, static_cast<int>(i - 1), offset - list[i - 1].length, rowsBefore - list[i - 1].rows};
+        else m_walk = Walk{lineIndex, static_cast<int>(i), offset, rowsBefore};
+        return;
+    }
+
     const std::size_t from = i > 0 ? i - 1 : i;
     const std::size_t to = std::min(list.size(), j + 2);  // the one after the edit joins if it is short
     const qint64 rowsBeforeFrom = rowsBefore - (from < i ? list[from].rows : 0);
