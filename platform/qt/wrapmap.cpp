@@ -18,10 +18,12 @@ namespace {
 // when an edit makes it longer than kMax and joined to a neighbour when it
 // falls below kMin.  The look ahead past a segment's end shows where the
 // row that crosses the boundary ends; when it is shorter than that row,
-// the boundary simply moves back to the row's start.
-constexpr TextPos kTarget = 1024;
-constexpr TextPos kMax = 2048;
-constexpr TextPos kMin = 256;
+// the boundary simply moves back to the row's start.  A key press lays out
+// the segment it is in again, so the sizes keep that to a few hundred
+// characters while a screen still takes only a handful of segments.
+constexpr TextPos kTarget = 512;
+constexpr TextPos kMax = 1024;
+constexpr TextPos kMin = 128;
 constexpr TextPos kLookahead = 256;
 // A cut looks this far back for a space to cut after.
 constexpr TextPos kCutSearch = 128;
