@@ -300,6 +300,9 @@ void EditorWidget::syncScrollBar() {
         h->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
     }
     m_syncing = false;
+    m_syncedRows = m_wrap.rowCount();
+    m_syncedTop = m_topPos;
+    m_syncedWidest = m_widestRow;
 }
 
 void EditorWidget::scrollContentsBy(int, int) {
@@ -351,7 +354,11 @@ void EditorWidget::measureSlice() {
     clock.start();
     const bool done = m_wrap.measure(kSliceNs);
     m_longestSliceNs = std::max(m_longestSliceNs, clock.nsecsElapsed());
+    // Exact rows above the view may leave it past the last row; the view
+    // then moves up, and shows so now rather than on the next key press.
+    const TextPos top = m_topPos;
     syncScrollBar();
+    if (m_topPos != top) viewport()->update();
     if (done) m_measureTimer.stop();
 }
 
@@ -975,8 +982,9 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
-    // Showing rows measures them; the bar follows.
-    syncScrollBar();
+    // Showing rows measures them; the bar follows, when they changed its
+    // range or the top.
+    if (m_wrap.rowCount() != m_syncedRows || m_topPos != m_syncedTop || m_widestRow != m_syncedWidest) syncScrollBar();
     scheduleMeasure();
 }
 

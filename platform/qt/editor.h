@@ -148,6 +148,11 @@ private:
     // The view's top: a position in the top row, moved along with edits.
     TextPos m_topPos = 0;
     bool m_syncing = false;
+    // The row count, the top and the widest row the scroll bars were last
+    // set from.
+    qint64 m_syncedRows = -1;
+    TextPos m_syncedTop = -1;
+    qreal m_syncedWidest = -1;
     // The selection as last painted.
     TextPos m_shownAnchor = 0;
     TextPos m_shownCursor = 0;
