@@ -3,15 +3,16 @@
 // is on screen, not the size of the text.
 //
 // Every line (paragraph) of the store is cut into segments of half a
-// thousand to a thousand characters; a segment is the unit that QTextLayout shapes and
-// breaks, so no layout ever sees more than a segment and a short look
-// ahead, and a run without any break opportunity still wraps in linear
-// time.  Segment boundaries are kept on row starts of the greedy wrap: when
-// a segment is measured, the row that its look ahead shows straddling its
-// end moves the boundary back to that row's start, and the segment after
-// it is measured again.  So the rows are the ones one layout of the whole
-// line would give, and after an edit only the edited segment is broken
-// again, plus the following ones until their old breaks line up.
+// thousand to a thousand characters; a segment is the unit that
+// QTextLayout shapes and breaks, so no layout ever sees more than a
+// segment and a short look ahead, and a run without any break opportunity
+// still wraps in linear time.  Segment boundaries are kept on row starts
+// of the greedy wrap: when a segment is measured, the row that its look
+// ahead shows straddling its end moves the boundary back to that row's
+// start, and the segment after it is measured again.  So the rows are the
+// ones one layout of the whole line would give, and after an edit only the
+// edited segment is broken again, plus the following ones until their old
+// breaks line up.
 //
 // Lines not measured yet count an estimate of their rows; measure() makes
 // them exact a slice at a time, and every segment that is shown is
