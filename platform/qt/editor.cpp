@@ -107,7 +107,6 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
 
     setGeometry(0, 0, 0, 0);
     if (parent) parent->installEventFilter(this);
-    installEditorAccessibility();
 }
 
 EditorWidget::~EditorWidget() { m_store->setObserver({}); }
@@ -147,13 +146,6 @@ bool EditorWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // ---- Text ---------------------------------------------------------------------
-
-QString EditorWidget::toPlainText() const { return toQString(m_store->text(0, m_store->length())); }
-
-QString EditorWidget::selectedText() const {
-    const TextPos from = std::min(m_store->anchor(), m_store->cursor());
-    return toQString(m_store->text(from, std::abs(m_store->cursor() - m_store->anchor())));
-}
 
 void EditorWidget::undo() {
     if (!m_readOnly) m_store->undo();

@@ -61,9 +61,6 @@ public:
     // The context menu as shown on a right click; the caller owns it.
     QMenu* createContextMenu();
 
-    // The whole text with '\n' at line breaks, and the selected text.
-    QString toPlainText() const;
-    QString selectedText() const;
     bool hasSelection() const { return m_store->anchor() != m_store->cursor(); }
     void undo();
     void redo();

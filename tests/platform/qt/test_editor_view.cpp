@@ -332,7 +332,7 @@ protected:
         store().replace(0, -1, text);
         store().setSelection(0, 0);
     }
-    QString text() const { return editorWidget()->toPlainText(); }
+    QString text() const { return editorText(); }
 };
 
 TEST_F(EditorViewTest, TheScrollBarStartsFromAnEstimateAndBecomesExactInShortSlices) {
@@ -505,7 +505,7 @@ TEST_F(EditorViewTest, MouseClicksDragsAndDoubleClicksSelect) {
     EXPECT_EQ(store().anchor(), 26);
     EXPECT_EQ(store().cursor(), 6);
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, view()->cursorRect(8).center());
-    EXPECT_EQ(view()->selectedText(), QStringLiteral("line"));
+    EXPECT_EQ(editorSelection(), QStringLiteral("line"));
 }
 
 TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
@@ -696,7 +696,7 @@ TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
     EXPECT_EQ(text->textBeforeOffset(20, QAccessible::ParagraphBoundary, &start, &end),
               QStringLiteral("first line here\n"));
     text->setSelection(0, 16, 22);
-    EXPECT_EQ(view()->selectedText(), QStringLiteral("second"));
+    EXPECT_EQ(editorSelection(), QStringLiteral("second"));
     EXPECT_EQ(text->selectionCount(), 1);
     text->setCursorPosition(2);
     EXPECT_EQ(store().cursor(), 2);
