@@ -815,11 +815,27 @@ void EditorWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    const TextPos pos = positionAt(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    const TextPos pos = positionAt(point);
     m_dragging = true;
-    m_wordDrag = false;
-    m_dragPoint = event->position().toPoint();
-    moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
+    m_dragPoint = point;
+    // A third click soon after a double-click, where it was, selects the
+    // whole line (all the rows it wraps into), as in Qt's own editors;
+    // dragging on extends by lines.
+    const bool third = m_doubleClicked && event->timestamp() - m_doubleClickTime <
+                                              static_cast<quint64>(QApplication::doubleClickInterval()) &&
+                       (point - m_doubleClickPoint).manhattanLength() <= QApplication::startDragDistance();
+    m_doubleClicked = false;
+    if (third) {
+        const TextPos line = m_store->lineOf(pos);
+        m_dragUnit = DragUnit::Lines;
+        m_unitStart = m_store->lineStart(line);
+        m_unitEnd = m_store->lineEnd(line);
+        m_store->setSelection(m_unitStart, m_unitEnd);
+    } else {
+        m_dragUnit = DragUnit::Chars;
+        moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
+    }
     event->accept();
 }
 
@@ -828,13 +844,34 @@ void EditorWidget::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    const auto [start, end] = wordAt(positionAt(event->position().toPoint()));
-    m_wordDrag = true;
+    const QPoint point = event->position().toPoint();
+    const auto [start, end] = wordAt(positionAt(point));
+    m_dragUnit = DragUnit::Words;
     m_dragging = true;
-    m_wordStart = start;
-    m_wordEnd = end;
+    m_unitStart = start;
+    m_unitEnd = end;
+    m_doubleClicked = true;
+    m_doubleClickTime = event->timestamp();
+    m_doubleClickPoint = point;
     m_store->setSelection(start, end);
     event->accept();
+}
+
+void EditorWidget::dragTo(TextPos pos) {
+    // By words or lines, the selection keeps the whole unit first picked
+    // and takes in whole units on the side the pointer went.
+    std::pair<TextPos, TextPos> unit{pos, pos};
+    if (m_dragUnit == DragUnit::Words) unit = wordAt(pos);
+    if (m_dragUnit == DragUnit::Lines) {
+        const TextPos line = m_store->lineOf(pos);
+        unit = {m_store->lineStart(line), m_store->lineEnd(line)};
+    }
+    if (m_dragUnit == DragUnit::Chars)
+        moveCursor(pos, true);
+    else if (pos < m_unitStart)
+        m_store->setSelection(m_unitEnd, unit.first);
+    else
+        m_store->setSelection(m_unitStart, std::max(unit.second, m_unitEnd));
 }
 
 void EditorWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -843,16 +880,7 @@ void EditorWidget::mouseMoveEvent(QMouseEvent* event) {
     const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
     if (outside && !m_dragTimer.isActive()) m_dragTimer.start();
     if (!outside) m_dragTimer.stop();
-    const TextPos pos = positionAt(m_dragPoint);
-    if (m_wordDrag) {
-        const auto [start, end] = wordAt(pos);
-        if (pos < m_wordStart)
-            m_store->setSelection(m_wordEnd, start);
-        else
-            m_store->setSelection(m_wordStart, std::max(end, m_wordEnd));
-    } else {
-        moveCursor(pos, true);
-    }
+    dragTo(positionAt(m_dragPoint));
     event->accept();
 }
 
@@ -866,7 +894,7 @@ void EditorWidget::dragScroll() {
     const int beyond = m_dragPoint.y() < 0 ? m_dragPoint.y() : m_dragPoint.y() - viewport()->height() + 1;
     const qint64 rows = beyond < 0 ? std::min(-1, beyond / h) : std::max(1, beyond / h);
     setTopRow(topRow() + rows);
-    moveCursor(positionAt(m_dragPoint), true);
+    dragTo(positionAt(m_dragPoint));
 }
 
 void EditorWidget::mouseReleaseEvent(QMouseEvent* event) {

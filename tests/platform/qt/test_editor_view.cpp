@@ -508,6 +508,58 @@ TEST_F(EditorViewTest, MouseClicksDragsAndDoubleClicksSelect) {
     EXPECT_EQ(editorSelection(), QStringLiteral("line"));
 }
 
+TEST_F(EditorViewTest, ATripleClickSelectsTheWholeLineAndDraggingOnExtendsByLines) {
+    const std::u16string longLine = words(900, 5);
+    put(u"first line\n" + longLine + u"\nlast line");
+    QWidget* viewport = view()->viewport();
+    // The events a person's clicks make, with their times in milliseconds.
+    const auto send = [viewport](QEvent::Type type, QPoint at, quint64 time) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const auto clicks = [&](QPoint first, QPoint third, quint64 pause) {
+        send(QEvent::MouseButtonPress, first, 1000);
+        send(QEvent::MouseButtonRelease, first, 1010);
+        send(QEvent::MouseButtonPress, first, 1100);
+        send(QEvent::MouseButtonDblClick, first, 1100);
+        send(QEvent::MouseButtonRelease, first, 1110);
+        send(QEvent::MouseButtonPress, third, 1110 + pause);
+    };
+    const pm::TextPos longStart = 11, longEnd = longStart + static_cast<pm::TextPos>(longLine.size());
+    // In the third row of the long line: the whole line, every row of it,
+    // without its line break.
+    const QPoint inLong = view()->cursorRect(view()->wrapMap().rowAt(1, 2).start + 3).center();
+    ASSERT_GT(view()->wrapMap().rowsOfLine(1), 3);
+    clicks(inLong, inLong, 100);
+    EXPECT_EQ(store().anchor(), longStart);
+    EXPECT_EQ(store().cursor(), longEnd);
+    // Dragging on takes in whole lines, down and up.
+    const QPoint inLast = view()->cursorRect(longEnd + 3).center();
+    send(QEvent::MouseMove, inLast, 1200);
+    EXPECT_EQ(store().anchor(), longStart);
+    EXPECT_EQ(store().cursor(), store().length());
+    send(QEvent::MouseMove, view()->cursorRect(2).center(), 1250);
+    EXPECT_EQ(store().anchor(), longEnd);
+    EXPECT_EQ(store().cursor(), 0);
+    send(QEvent::MouseButtonRelease, view()->cursorRect(2).center(), 1300);
+    // Too late, or somewhere else: a plain click.
+    struct Case {
+        const char* name;
+        QPoint third;
+        quint64 pause;
+    };
+    const int interval = QApplication::doubleClickInterval();
+    for (const Case& c : {Case{"too late", inLong, static_cast<quint64>(interval) + 50},
+                          Case{"somewhere else", inLast, 100}}) {
+        clicks(inLong, c.third, c.pause);
+        EXPECT_FALSE(view()->hasSelection()) << c.name;
+        EXPECT_EQ(store().cursor(), view()->positionAt(c.third)) << c.name;
+        send(QEvent::MouseButtonRelease, c.third, 2000 + c.pause);
+    }
+}
+
 TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
     std::u16string text;
     for (int i = 0; i < 500; ++i) text += u"row " + std::u16string(static_cast<std::size_t>(i % 7), u'x') + u"\n";
