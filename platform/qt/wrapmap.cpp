@@ -603,10 +603,13 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
             it = m_layouts.erase(it);
         }
         for (auto& [seg, layout] : after) m_layouts[{lineIndex, seg}] = std::move(layout);
-        if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
         m_measureFrom = std::min(m_measureFrom, lineIndex);
-        if (front) m_walk = Walk{lineIndex, static_cast<int>(i - 1), offset - list[i - 1].length, rowsBefore - list[i - 1].rows};
-        else m_walk = Walk{lineIndex, static_cast<int>(i), offset, rowsBefore};
+        // The next walk starts at the first segment to measure.
+        if (front)
+            m_walk = Walk{lineIndex, static_cast<int>(i - 1), offset - list[i - 1].length, rowsBefore - list[i - 1].rows};
+        else
+            m_walk = Walk{lineIndex, static_cast<int>(i), offset, rowsBefore};
+        if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
         return;
     }
 
