@@ -944,7 +944,10 @@ void WrapMap::startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& r
 
 WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
     lineIndex = std::clamp<TextPos>(lineIndex, 0, static_cast<TextPos>(m_lines.size()) - 1);
-    const TextPos lineStart = m_store.lineStart(lineIndex);
+    return rowAtStart(lineIndex, rowInLine, m_store.lineStart(lineIndex));
+}
+
+WrapMap::Row WrapMap::rowAtStart(TextPos lineIndex, qint64 rowInLine, TextPos lineStart) {
     const Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     // Segments passed on the way count the rows they have, estimated or
     // not; only the one that holds the row is laid out.
@@ -1002,7 +1005,8 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
 }
 
 WrapMap::Row WrapMap::nextRow(const Row& row) {
-    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAt(row.line + 1, 0) : row;
+    // The next line starts past the line break the row ends at.
+    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAtStart(row.line + 1, 0, row.end + 1) : row;
     if (row.index + 2 > row.layoutRows) return rowAt(row.line, row.rowInLine + 1);
     // The next row of the same layout: no walk over the line's segments.
     Row next = row;

@@ -207,6 +207,8 @@ private:
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
     const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    // rowAt(line, rowInLine) where the line's first position is known.
+    Row rowAtStart(TextPos line, qint64 rowInLine, TextPos lineStart);
 
     const TextStore& m_store;
     QFont m_font;
