@@ -98,21 +98,21 @@ std::size_t WrapMap::LineList::find(qint64 row) const {
 
 void WrapMap::LineList::addRows(std::size_t i, qint64 delta) {
     const auto [b, k] = locate(i);
-    m_blocks[b].lines[k].rows += delta;
+    m_blocks[b].lines[k].rows += static_cast<std::int32_t>(delta);
     m_blocks[b].rows += delta;
     m_total += delta;
     for (std::size_t t = b + 1; t < m_tree.size(); t += t & (~t + 1)) m_tree[t] += delta;
 }
 
 void WrapMap::LineList::replace(std::size_t first, std::size_t count, std::vector<Line>&& fresh) {
-    for (Line& line : fresh) line.rows = sumRows(line);
+    for (Line& line : fresh) line.rows = static_cast<std::int32_t>(sumRows(line));
     if (fresh.size() == count) {
         // No line comes or goes: the lines change in place.
         for (std::size_t k = 0; k < count; ++k) {
             Line& line = (*this)[first + k];
             const qint64 delta = fresh[k].rows - line.rows;
             line = std::move(fresh[k]);
-            line.rows -= delta;
+            line.rows -= static_cast<std::int32_t>(delta);
             addRows(first + k, delta);
         }
         return;
@@ -200,7 +200,7 @@ void WrapMap::LineList::finish() {
     for (Block& block : m_blocks) {
         block.rows = 0;
         for (Line& line : block.lines) {
-            line.rows = sumRows(line);
+            line.rows = static_cast<std::int32_t>(sumRows(line));
             block.rows += line.rows;
         }
     }

@@ -115,12 +115,14 @@ private:
         bool exact = false;
     };
     // A line of one segment keeps it inline; a long one keeps a list.
-    // `rows` is the sum of its segments' rows, kept with every change.
+    // `rows` is the sum of its segments' rows, kept with every change (it
+    // fills what would be padding after `one`: a line is 24 bytes).
     struct Line {
         Seg one;
+        std::int32_t rows = 1;
         std::unique_ptr<std::vector<Seg>> many;
-        qint64 rows = 1;
     };
+    static_assert(sizeof(Line) <= 24, "a line of short text costs 24 bytes in the map");
     // The lines in blocks of a few hundred, each block with the sum of its
     // rows, and a Fenwick tree over the blocks: a line comes or goes in a
     // block's vector and the tree is rebuilt over the blocks only, so an
