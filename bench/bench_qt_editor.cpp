@@ -24,6 +24,8 @@
 //   InsertLines76/<editor>   64 MiB of 76-character lines, until painted.
 //   Scroll/<editor>/<how>   Page Down, Ctrl+End and a move of the scroll
 //       bar in those 64 MiB, until painted.
+//   LineKey/<editor>/<key>   Enter (a new line) and Backspace (joining
+//       two lines) in the middle of those 64 MiB, until painted.
 //   Memory/<editor>   the resident memory a 64 MiB paste of lines adds, per
 //       character, once its source is freed.
 //
@@ -562,6 +564,41 @@ void scroll(benchmark::State& state, bool program, Scroll how) {
     }
 }
 
+// ---- New lines and joins in many lines ------------------------------------------------
+
+enum class LineKey { Enter, Join };
+
+// Enter splits a line in the middle of the 64 MiB of lines; Backspace at
+// the start of the line after it joins the two again.  Each iteration
+// times one of the two and undoes it untimed, so the text stays the same.
+void lineKey(benchmark::State& state, bool program, LineKey which) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    if (!ensureLoaded(*e, linesText(), std::string("linekey") + (program ? "program" : "plain")))
+        return state.SkipWithError("loading ran over the budget");
+    // Forty characters into the line that holds the middle of the text.
+    const long long middle = static_cast<long long>(linesText().size() / 2 / 77 * 77 + 40);
+    e->setCaret(middle);
+    pumpFor(50);
+    const QString enter = QStringLiteral("\r");
+    const auto press = [&](bool timed, bool newLine) {
+        const int before = paints().count(e->widget());
+        const auto start = Clock::now();
+        if (newLine) e->key(Qt::Key_Return, Qt::NoModifier, enter);
+        else e->key(Qt::Key_Backspace, Qt::NoModifier, QString());
+        if (!waitPainted(e->widget(), before)) return false;
+        if (timed) state.SetIterationTime(secondsSince(start));
+        return true;
+    };
+    for (auto _ : state) {
+        if (which == LineKey::Join && !press(false, true)) return state.SkipWithError("no paint after Enter");
+        if (!press(true, which == LineKey::Enter)) return state.SkipWithError("no paint after the key");
+        if (which == LineKey::Enter && !press(false, false)) return state.SkipWithError("no paint after Backspace");
+        pumpFor(5);
+    }
+    if (e->length() != static_cast<long long>(linesText().size())) state.SkipWithError("the text changed");
+}
+
 // ---- Memory ----------------------------------------------------------------------------
 
 // The resident memory a paste of 64 MiB of lines adds, per character.  The
@@ -644,6 +681,11 @@ public:
                 std::printf("   scroll %-8s in 64 MiB: %s (bar <= 16)%s\n", how, fmt(t).c_str(),
                             t > 0 && std::strcmp(editor, "Program") == 0 ? (t <= 16 ? " met" : " MISSED") : "");
             }
+            for (const char* key : {"Enter", "Join"}) {
+                const double t = ms(std::string("LineKey/") + editor + "/" + key);
+                std::printf("   %-5s in the middle of 64 MiB of lines: %s (%.2fx the empty editor's key press)\n", key,
+                            fmt(t).c_str(), empty > 0 ? t / empty : 0.0);
+            }
             const double perChar = counter(std::string("Memory/") + editor, "bytes_per_char");
             if (perChar > 0)
                 std::printf("   resident memory after a 64 MiB paste: %.2f bytes per character (bar <= 4)\n", perChar);
@@ -717,7 +759,8 @@ int main(int argc, char** argv) {
     const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     const std::vector<std::size_t> insertSizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     // BENCH_EDITOR_KEYS=N types N characters per key press benchmark
-    // instead of 10 (enough samples for a profiler).
+    // instead of 10, and presses Enter and Backspace twice as often
+    // (enough samples for a profiler).
     const char* keys = std::getenv("BENCH_EDITOR_KEYS");
     const int keyIterations = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 10;
     auto add = [](const std::string& name, int iterations, auto function) {
@@ -748,6 +791,8 @@ int main(int argc, char** argv) {
         add("Scroll/" + editor + "/PageDown", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::PageDown); });
         add("Scroll/" + editor + "/CtrlEnd", 10, [program](benchmark::State& s) { scroll(s, program, Scroll::CtrlEnd); });
         add("Scroll/" + editor + "/Drag", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Drag); });
+        add("LineKey/" + editor + "/Enter", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
+        add("LineKey/" + editor + "/Join", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
     }
 
     SummaryReporter reporter;

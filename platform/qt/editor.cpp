@@ -107,7 +107,6 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
 
     setGeometry(0, 0, 0, 0);
     if (parent) parent->installEventFilter(this);
-    installEditorAccessibility();
 }
 
 EditorWidget::~EditorWidget() { m_store->setObserver({}); }
@@ -147,13 +146,6 @@ bool EditorWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // ---- Text ---------------------------------------------------------------------
-
-QString EditorWidget::toPlainText() const { return toQString(m_store->text(0, m_store->length())); }
-
-QString EditorWidget::selectedText() const {
-    const TextPos from = std::min(m_store->anchor(), m_store->cursor());
-    return toQString(m_store->text(from, std::abs(m_store->cursor() - m_store->anchor())));
-}
 
 void EditorWidget::undo() {
     if (!m_readOnly) m_store->undo();
@@ -300,6 +292,9 @@ void EditorWidget::syncScrollBar() {
         h->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
     }
     m_syncing = false;
+    m_syncedRows = m_wrap.rowCount();
+    m_syncedTop = m_topPos;
+    m_syncedWidest = m_widestRow;
 }
 
 void EditorWidget::scrollContentsBy(int, int) {
@@ -351,7 +346,11 @@ void EditorWidget::measureSlice() {
     clock.start();
     const bool done = m_wrap.measure(kSliceNs);
     m_longestSliceNs = std::max(m_longestSliceNs, clock.nsecsElapsed());
+    // Exact rows above the view may leave it past the last row; the view
+    // then moves up, and shows so now rather than on the next key press.
+    const TextPos top = m_topPos;
     syncScrollBar();
+    if (m_topPos != top) viewport()->update();
     if (done) m_measureTimer.stop();
 }
 
@@ -816,11 +815,27 @@ void EditorWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    const TextPos pos = positionAt(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    const TextPos pos = positionAt(point);
     m_dragging = true;
-    m_wordDrag = false;
-    m_dragPoint = event->position().toPoint();
-    moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
+    m_dragPoint = point;
+    // A third click soon after a double-click, where it was, selects the
+    // whole line (all the rows it wraps into), as in Qt's own editors;
+    // dragging on extends by lines.
+    const bool third = m_doubleClicked && event->timestamp() - m_doubleClickTime <
+                                              static_cast<quint64>(QApplication::doubleClickInterval()) &&
+                       (point - m_doubleClickPoint).manhattanLength() <= QApplication::startDragDistance();
+    m_doubleClicked = false;
+    if (third) {
+        const TextPos line = m_store->lineOf(pos);
+        m_dragUnit = DragUnit::Lines;
+        m_unitStart = m_store->lineStart(line);
+        m_unitEnd = m_store->lineEnd(line);
+        m_store->setSelection(m_unitStart, m_unitEnd);
+    } else {
+        m_dragUnit = DragUnit::Chars;
+        moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
+    }
     event->accept();
 }
 
@@ -829,13 +844,34 @@ void EditorWidget::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    const auto [start, end] = wordAt(positionAt(event->position().toPoint()));
-    m_wordDrag = true;
+    const QPoint point = event->position().toPoint();
+    const auto [start, end] = wordAt(positionAt(point));
+    m_dragUnit = DragUnit::Words;
     m_dragging = true;
-    m_wordStart = start;
-    m_wordEnd = end;
+    m_unitStart = start;
+    m_unitEnd = end;
+    m_doubleClicked = true;
+    m_doubleClickTime = event->timestamp();
+    m_doubleClickPoint = point;
     m_store->setSelection(start, end);
     event->accept();
+}
+
+void EditorWidget::dragTo(TextPos pos) {
+    // By words or lines, the selection keeps the whole unit first picked
+    // and takes in whole units on the side the pointer went.
+    std::pair<TextPos, TextPos> unit{pos, pos};
+    if (m_dragUnit == DragUnit::Words) unit = wordAt(pos);
+    if (m_dragUnit == DragUnit::Lines) {
+        const TextPos line = m_store->lineOf(pos);
+        unit = {m_store->lineStart(line), m_store->lineEnd(line)};
+    }
+    if (m_dragUnit == DragUnit::Chars)
+        moveCursor(pos, true);
+    else if (pos < m_unitStart)
+        m_store->setSelection(m_unitEnd, unit.first);
+    else
+        m_store->setSelection(m_unitStart, std::max(unit.second, m_unitEnd));
 }
 
 void EditorWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -844,16 +880,7 @@ void EditorWidget::mouseMoveEvent(QMouseEvent* event) {
     const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
     if (outside && !m_dragTimer.isActive()) m_dragTimer.start();
     if (!outside) m_dragTimer.stop();
-    const TextPos pos = positionAt(m_dragPoint);
-    if (m_wordDrag) {
-        const auto [start, end] = wordAt(pos);
-        if (pos < m_wordStart)
-            m_store->setSelection(m_wordEnd, start);
-        else
-            m_store->setSelection(m_wordStart, std::max(end, m_wordEnd));
-    } else {
-        moveCursor(pos, true);
-    }
+    dragTo(positionAt(m_dragPoint));
     event->accept();
 }
 
@@ -867,7 +894,7 @@ void EditorWidget::dragScroll() {
     const int beyond = m_dragPoint.y() < 0 ? m_dragPoint.y() : m_dragPoint.y() - viewport()->height() + 1;
     const qint64 rows = beyond < 0 ? std::min(-1, beyond / h) : std::max(1, beyond / h);
     setTopRow(topRow() + rows);
-    moveCursor(positionAt(m_dragPoint), true);
+    dragTo(positionAt(m_dragPoint));
 }
 
 void EditorWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -975,8 +1002,9 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
-    // Showing rows measures them; the bar follows.
-    syncScrollBar();
+    // Showing rows measures them; the bar follows, when they changed its
+    // range or the top.
+    if (m_wrap.rowCount() != m_syncedRows || m_topPos != m_syncedTop || m_widestRow != m_syncedWidest) syncScrollBar();
     scheduleMeasure();
 }
 

@@ -61,9 +61,6 @@ public:
     // The context menu as shown on a right click; the caller owns it.
     QMenu* createContextMenu();
 
-    // The whole text with '\n' at line breaks, and the selected text.
-    QString toPlainText() const;
-    QString selectedText() const;
     bool hasSelection() const { return m_store->anchor() != m_store->cursor(); }
     void undo();
     void redo();
@@ -127,6 +124,8 @@ private:
     TextPos positionInRow(const WrapMap::Row& row, qreal x) const;
     qreal xOf(const WrapMap::Row& row, TextPos pos) const;
     void moveCursor(TextPos to, bool select);
+    // Extends a drag's selection to `pos`, by the unit the drag started with.
+    void dragTo(TextPos pos);
 
     void updateGeometryOfRows();
     // The first position of every row on screen, from the top down.
@@ -148,6 +147,11 @@ private:
     // The view's top: a position in the top row, moved along with edits.
     TextPos m_topPos = 0;
     bool m_syncing = false;
+    // The row count, the top and the widest row the scroll bars were last
+    // set from.
+    qint64 m_syncedRows = -1;
+    TextPos m_syncedTop = -1;
+    qreal m_syncedWidest = -1;
     // The selection as last painted.
     TextPos m_shownAnchor = 0;
     TextPos m_shownCursor = 0;
@@ -167,10 +171,15 @@ private:
     QTimer m_dragTimer;
     QPoint m_dragPoint;
     bool m_dragging = false;
-    // A double-click selects words; dragging after it extends by words.
-    bool m_wordDrag = false;
-    TextPos m_wordStart = 0;
-    TextPos m_wordEnd = 0;
+    // A double-click selects words and a third click the line; dragging
+    // after them extends by words or by lines, from the unit first picked.
+    enum class DragUnit { Chars, Words, Lines };
+    DragUnit m_dragUnit = DragUnit::Chars;
+    TextPos m_unitStart = 0;
+    TextPos m_unitEnd = 0;
+    bool m_doubleClicked = false;
+    quint64 m_doubleClickTime = 0;
+    QPoint m_doubleClickPoint;
     QString m_preedit;
     LONG m_x = 0;
     LONG m_y = 0;

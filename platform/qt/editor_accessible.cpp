@@ -157,8 +157,9 @@ QAccessibleInterface* editorAccessibleFactory(const QString& className, QObject*
 }  // namespace
 
 void installEditorAccessibility() {
-    // Qt forgets its factories with each application object; installing
-    // one that is known already does nothing.
+    // Qt forgets its factories with each application object, so each
+    // driver installs it; installing one that is known already does
+    // nothing.
     QAccessible::installFactory(editorAccessibleFactory);
 }
 

@@ -63,6 +63,9 @@ QtDriver::QtDriver() {
     if (!QApplication::instance())
         m_application = std::make_unique<QApplication>(applicationArgc(), applicationArgv());
     QApplication::setQuitOnLastWindowClosed(false);
+    // Screen readers find the editors through this factory, one for the
+    // application object rather than one for each editor.
+    installEditorAccessibility();
     ClipboardBridge::Hooks hooks;
     // While a paste waits for another application, the busy pointer shows
     // (once the wait is a noticeable one), and must reach the display

@@ -18,10 +18,12 @@ namespace {
 // when an edit makes it longer than kMax and joined to a neighbour when it
 // falls below kMin.  The look ahead past a segment's end shows where the
 // row that crosses the boundary ends; when it is shorter than that row,
-// the boundary simply moves back to the row's start.
-constexpr TextPos kTarget = 1024;
-constexpr TextPos kMax = 2048;
-constexpr TextPos kMin = 256;
+// the boundary simply moves back to the row's start.  A key press lays out
+// the segment it is in again, so the sizes keep that to a few hundred
+// characters while a screen still takes only a handful of segments.
+constexpr TextPos kTarget = 512;
+constexpr TextPos kMax = 1024;
+constexpr TextPos kMin = 128;
 constexpr TextPos kLookahead = 256;
 // A cut looks this far back for a space to cut after.
 constexpr TextPos kCutSearch = 128;
@@ -34,35 +36,49 @@ bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 }  // namespace
 
-// ---- Row sums -------------------------------------------------------------------
+// ---- The list of lines -----------------------------------------------------------
 
-void WrapMap::RowSums::build(const std::vector<Line>& lines) {
-    const std::size_t n = lines.size();
-    m_tree.assign(n + 1, 0);
-    m_total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const qint64 rows = rowsOf(lines[i]);
-        m_total += rows;
-        m_tree[i + 1] += rows;
-        const std::size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
-        if (parent <= n) m_tree[parent] += m_tree[i + 1];
+namespace {
+// Lines per block: a block is cut near kBlock, split above kBlockMax and
+// joined to a neighbour below kBlockMin.
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kBlockMax = 1024;
+constexpr std::size_t kBlockMin = 128;
+}  // namespace
+
+std::pair<std::size_t, std::size_t> WrapMap::LineList::locate(std::size_t i) const {
+    std::size_t b = m_lastBlock;
+    if (b >= m_blocks.size() || i < m_firstLine[b] || i >= m_firstLine[b + 1]) {
+        b = static_cast<std::size_t>(std::upper_bound(m_firstLine.begin(), m_firstLine.end(), i) - m_firstLine.begin());
+        b = std::min(b - 1, m_blocks.size() - 1);
+        m_lastBlock = b;
     }
+    return {b, i - m_firstLine[b]};
 }
 
-void WrapMap::RowSums::add(std::size_t line, qint64 delta) {
-    m_total += delta;
-    for (std::size_t i = line + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i] += delta;
+WrapMap::Line& WrapMap::LineList::operator[](std::size_t i) {
+    const auto [b, k] = locate(i);
+    return m_blocks[b].lines[k];
 }
 
-qint64 WrapMap::RowSums::prefix(std::size_t line) const {
+const WrapMap::Line& WrapMap::LineList::operator[](std::size_t i) const {
+    const auto [b, k] = locate(i);
+    return m_blocks[b].lines[k];
+}
+
+qint64 WrapMap::LineList::prefix(std::size_t line) const {
+    if (line >= m_size) return m_total;
+    const auto [b, k] = locate(line);
     qint64 sum = 0;
-    for (std::size_t i = std::min(line, m_tree.size() - 1); i > 0; i -= i & (~i + 1)) sum += m_tree[i];
+    for (std::size_t i = b; i > 0; i -= i & (~i + 1)) sum += m_tree[i];
+    const std::vector<Line>& lines = m_blocks[b].lines;
+    for (std::size_t j = 0; j < k; ++j) sum += lines[j].rows;
     return sum;
 }
 
-std::size_t WrapMap::RowSums::find(qint64 row) const {
-    // Descends the tree: the largest count of whole lines whose rows sum to
-    // at most `row`.
+std::size_t WrapMap::LineList::find(qint64 row) const {
+    // Descends the tree to the last block whose rows before it are <= row,
+    // then walks its lines.
     std::size_t pos = 0;
     std::size_t step = 1;
     while (step * 2 < m_tree.size()) step *= 2;
@@ -72,7 +88,139 @@ std::size_t WrapMap::RowSums::find(qint64 row) const {
             row -= m_tree[pos];
         }
     }
-    return std::min(pos, m_tree.size() >= 2 ? m_tree.size() - 2 : 0);
+    const std::size_t b = std::min(pos, m_blocks.size() - 1);
+    const std::vector<Line>& lines = m_blocks[b].lines;
+    std::size_t k = 0;
+    while (k + 1 < lines.size() && lines[k].rows <= row) row -= lines[k++].rows;
+    m_lastBlock = b;
+    return m_firstLine[b] + k;
+}
+
+void WrapMap::LineList::addRows(std::size_t i, qint64 delta) {
+    const auto [b, k] = locate(i);
+    m_blocks[b].lines[k].rows += static_cast<std::int32_t>(delta);
+    m_blocks[b].rows += delta;
+    m_total += delta;
+    for (std::size_t t = b + 1; t < m_tree.size(); t += t & (~t + 1)) m_tree[t] += delta;
+}
+
+void WrapMap::LineList::replace(std::size_t first, std::size_t count, std::vector<Line>&& fresh) {
+    for (Line& line : fresh) line.rows = static_cast<std::int32_t>(sumRows(line));
+    if (fresh.size() == count) {
+        // No line comes or goes: the lines change in place.
+        for (std::size_t k = 0; k < count; ++k) {
+            Line& line = (*this)[first + k];
+            const qint64 delta = fresh[k].rows - line.rows;
+            line = std::move(fresh[k]);
+            line.rows -= static_cast<std::int32_t>(delta);
+            addRows(first + k, delta);
+        }
+        return;
+    }
+    const auto [b, o] = first < m_size ? locate(first) : std::pair{m_blocks.size() - 1, m_blocks.back().lines.size()};
+    // The lines go from the blocks they are in, the new ones come into the
+    // first of them; the blocks touched are cut and joined to their sizes.
+    std::size_t last = b, offset = o, remaining = count;
+    while (remaining > 0 && last < m_blocks.size()) {
+        std::vector<Line>& lines = m_blocks[last].lines;
+        const std::size_t take = std::min(remaining, lines.size() - offset);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(offset),
+                    lines.begin() + static_cast<std::ptrdiff_t>(offset + take));
+        remaining -= take;
+        if (remaining > 0) {
+            ++last;
+            offset = 0;
+        }
+    }
+    last = std::min(last, m_blocks.size() - 1);
+    std::vector<Line>& into = m_blocks[b].lines;
+    into.insert(into.begin() + static_cast<std::ptrdiff_t>(o), std::make_move_iterator(fresh.begin()),
+                std::make_move_iterator(fresh.end()));
+    std::vector<Block> out;
+    for (std::size_t i = b; i <= last; ++i) {
+        std::vector<Line>& lines = m_blocks[i].lines;
+        if (lines.empty()) continue;
+        if (!out.empty() && (lines.size() < kBlockMin || out.back().lines.size() < kBlockMin) &&
+            out.back().lines.size() + lines.size() <= kBlockMax) {
+            out.back().lines.insert(out.back().lines.end(), std::make_move_iterator(lines.begin()),
+                                    std::make_move_iterator(lines.end()));
+            continue;
+        }
+        if (lines.size() <= kBlockMax) {
+            out.push_back(Block{std::move(lines), 0});
+            continue;
+        }
+        std::size_t from = 0;
+        while (from < lines.size()) {
+            // Pieces of kBlock lines; the last one takes a short rest.
+            const std::size_t to = lines.size() - from < kBlock + kBlockMin ? lines.size() : from + kBlock;
+            Block piece;
+            piece.lines.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(from)),
+                               std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(to)));
+            out.push_back(std::move(piece));
+            from = to;
+        }
+    }
+    // A small block left at the end joins the block after the range.
+    if (!out.empty() && last + 1 < m_blocks.size() && out.back().lines.size() < kBlockMin &&
+        out.back().lines.size() + m_blocks[last + 1].lines.size() <= kBlockMax) {
+        std::vector<Line>& next = m_blocks[last + 1].lines;
+        out.back().lines.insert(out.back().lines.end(), std::make_move_iterator(next.begin()),
+                                std::make_move_iterator(next.end()));
+        ++last;
+    }
+    for (Block& block : out) {
+        block.rows = 0;
+        for (const Line& line : block.lines) block.rows += line.rows;
+    }
+    m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(b),
+                   m_blocks.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(b), std::make_move_iterator(out.begin()),
+                    std::make_move_iterator(out.end()));
+    if (m_blocks.empty()) m_blocks.emplace_back();
+    rebuild();
+}
+
+void WrapMap::LineList::clear() {
+    m_blocks.clear();
+    m_size = 0;
+    m_total = 0;
+    rebuild();
+}
+
+void WrapMap::LineList::pushBack(Line&& line) {
+    if (m_blocks.empty() || m_blocks.back().lines.size() >= kBlock) {
+        m_blocks.emplace_back();
+        m_blocks.back().lines.reserve(kBlock);
+    }
+    m_blocks.back().lines.push_back(std::move(line));
+}
+
+void WrapMap::LineList::finish() {
+    for (Block& block : m_blocks) {
+        block.rows = 0;
+        for (Line& line : block.lines) {
+            line.rows = static_cast<std::int32_t>(sumRows(line));
+            block.rows += line.rows;
+        }
+    }
+    rebuild();
+}
+
+void WrapMap::LineList::rebuild() {
+    const std::size_t n = m_blocks.size();
+    m_firstLine.assign(n + 1, 0);
+    m_tree.assign(n + 1, 0);
+    m_total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        m_firstLine[i + 1] = m_firstLine[i] + m_blocks[i].lines.size();
+        m_total += m_blocks[i].rows;
+        m_tree[i + 1] += m_blocks[i].rows;
+        const std::size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
+        if (parent <= n) m_tree[parent] += m_tree[i + 1];
+    }
+    m_size = m_firstLine[n];
+    m_lastBlock = 0;
 }
 
 // ---- Lines and segments -----------------------------------------------------------
@@ -103,7 +251,7 @@ TextPos WrapMap::lengthOf(const Line& line) {
     return n;
 }
 
-qint64 WrapMap::rowsOf(const Line& line) {
+qint64 WrapMap::sumRows(const Line& line) {
     qint64 n = 0;
     for (const Seg& s : segs(line)) n += s.rows;
     return n;
@@ -160,12 +308,12 @@ void WrapMap::invalidateAll() {
     // Boundaries stay where they are; every segment is measured again at
     // the new geometry, its old count of rows scaled as the estimate.
     m_layouts.clear();
-    for (Line& line : m_lines)
+    m_lines.forEach([this](Line& line) {
         for (Seg& s : segs(line)) {
             s.exact = false;
             s.rows = estimateRows(s.length);
         }
-    m_rows.build(m_lines);
+    });
     m_measureFrom = 0;
 }
 
@@ -242,8 +390,6 @@ void WrapMap::reset() {
     m_walk = Walk{};
     m_layouts.clear();
     m_lines.clear();
-    const TextPos lines = m_store.lineCount();
-    m_lines.reserve(static_cast<std::size_t>(lines));
     // One pass over the text finds every line's length.
     TextPos lineStart = 0;
     TextPos pos = 0;
@@ -251,14 +397,14 @@ void WrapMap::reset() {
         for (std::size_t i = 0; i < piece.size(); ++i) {
             if (piece[i] != u'\n') continue;
             const TextPos at = pos + static_cast<TextPos>(i);
-            m_lines.push_back(freshLine(lineStart, at - lineStart));
+            m_lines.pushBack(freshLine(lineStart, at - lineStart));
             lineStart = at + 1;
         }
         pos += static_cast<TextPos>(piece.size());
         return true;
     });
-    m_lines.push_back(freshLine(lineStart, m_store.length() - lineStart));
-    m_rows.build(m_lines);
+    m_lines.pushBack(freshLine(lineStart, m_store.length() - lineStart));
+    m_lines.finish();
     m_measureFrom = 0;
 }
 
@@ -378,29 +524,31 @@ void WrapMap::textChanged(const TextStore::Change& change) {
         lineStart += length + 1;
     }
 
-    // Layouts of other lines, and of the segments in front of the edit,
-    // stay good while no line comes or goes; the edited line keeps those
-    // of the segments that kept their place and their exact rows.
-    if (removedBreaks == insertedBreaks && insertedBreaks == 0) {
-        const int kept = static_cast<int>(std::max<std::size_t>(prefix.size(), 2) - 2);
-        for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end() && it->first.first == first;)
+    // Layouts of other lines stay good, those of lines after the edit
+    // under their lines' new numbers.  The edited line keeps those of the
+    // leading segments that kept their text, their look ahead and their
+    // exact rows: normalizing may have joined a short one and moved the
+    // numbers of those after it.
+    int kept = 0;
+    {
+        const auto now = segs(fresh.front());
+        const auto same = [&](std::size_t k) { return k < now.size() && now[k].length == prefix[k].length; };
+        while (static_cast<std::size_t>(kept) + 2 < prefix.size() && same(static_cast<std::size_t>(kept)) &&
+               same(static_cast<std::size_t>(kept) + 1) && now[static_cast<std::size_t>(kept)].exact)
+            ++kept;
+    }
+    const TextPos shift = insertedBreaks - removedBreaks;
+    std::vector<std::pair<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>>> after;
+    for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end();) {
+        if (it->first.first > first + removedBreaks && shift != 0)
+            after.emplace_back(std::pair{it->first.first + shift, it->first.second}, std::move(it->second));
+        if (it->first.first <= first + removedBreaks || shift != 0)
             it = m_layouts.erase(it);
-    } else {
-        m_layouts.clear();
+        else
+            break;
     }
-    const auto at = m_lines.begin() + static_cast<std::ptrdiff_t>(first);
-    if (removedBreaks == insertedBreaks) {
-        for (std::size_t k = 0; k < fresh.size(); ++k) {
-            const qint64 before = rowsOf(m_lines[static_cast<std::size_t>(first) + k]);
-            m_lines[static_cast<std::size_t>(first) + k] = std::move(fresh[k]);
-            m_rows.add(static_cast<std::size_t>(first) + k, rowsOf(m_lines[static_cast<std::size_t>(first) + k]) - before);
-        }
-    } else {
-        m_lines.erase(at, at + static_cast<std::ptrdiff_t>(removedBreaks + 1));
-        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
-                       std::make_move_iterator(fresh.end()));
-        m_rows.build(m_lines);
-    }
+    for (auto& [key, layout] : after) m_layouts.emplace(key, std::move(layout));
+    m_lines.replace(static_cast<std::size_t>(first), static_cast<std::size_t>(removedBreaks + 1), std::move(fresh));
     m_measureFrom = std::min(m_measureFrom, first);
     if (m_measureFrom > static_cast<TextPos>(m_lines.size())) m_measureFrom = static_cast<TextPos>(m_lines.size());
 }
@@ -430,6 +578,41 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     std::size_t j = i;
     TextPos offsetJ = offset;
     while (j + 1 < list.size() && offsetJ + list[j].length < offEnd) offsetJ += list[j++].length;
+
+    // The common case of a key press: the segments the edit touches become
+    // one of a good length, and every boundary around them stays.  The
+    // segment in front is measured again only where the edit reaches into
+    // its look ahead; the one after only when measuring the edited one
+    // moves its start (which measureSegment takes care of).
+    const TextPos joined = offsetJ + list[j].length - offset + inserted - (offEnd - offStart);
+    if (joined >= kMin && joined <= kMax) {
+        const bool front = i > 0 && offStart - offset < kLookahead;
+        qint64 rows = 0;
+        for (std::size_t k = i; k <= j; ++k) rows += list[k].rows;
+        list[i] = Seg{static_cast<std::int32_t>(joined), static_cast<std::int32_t>(std::min<qint64>(rows, 1 << 30)), false};
+        const qint64 oldRows = rows;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i + 1), list.begin() + static_cast<std::ptrdiff_t>(j + 1));
+        m_lines.addRows(static_cast<std::size_t>(lineIndex), list[i].rows - oldRows);
+        if (front) list[i - 1].exact = false;
+        const std::size_t from = front ? i - 1 : i;
+        const int shift = -static_cast<int>(j - i);
+        std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
+        for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
+             it != m_layouts.end() && it->first.first == lineIndex;) {
+            if (it->first.second > static_cast<int>(j)) after.emplace_back(it->first.second + shift, std::move(it->second));
+            it = m_layouts.erase(it);
+        }
+        for (auto& [seg, layout] : after) m_layouts[{lineIndex, seg}] = std::move(layout);
+        m_measureFrom = std::min(m_measureFrom, lineIndex);
+        // The next walk starts at the first segment to measure.
+        if (front)
+            m_walk = Walk{lineIndex, static_cast<int>(i - 1), offset - list[i - 1].length, rowsBefore - list[i - 1].rows};
+        else
+            m_walk = Walk{lineIndex, static_cast<int>(i), offset, rowsBefore};
+        if (list.size() == 1) setSegs(line, std::vector<Seg>(list));
+        return;
+    }
+
     const std::size_t from = i > 0 ? i - 1 : i;
     const std::size_t to = std::min(list.size(), j + 2);  // the one after the edit joins if it is short
     const qint64 rowsBeforeFrom = rowsBefore - (from < i ? list[from].rows : 0);
@@ -464,7 +647,7 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(from), window.begin(), window.end());
     }
-    m_rows.add(static_cast<std::size_t>(lineIndex), newRows - oldRows);
+    m_lines.addRows(static_cast<std::size_t>(lineIndex), newRows - oldRows);
     // The layouts of the cut window go; those after it hold the same text
     // and look ahead as before (the window ends on a whole segment), so
     // they stay, moved to their segments' new numbers.  The rows on screen
@@ -486,16 +669,16 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
 
 // ---- Rows ---------------------------------------------------------------------------
 
-qint64 WrapMap::rowCount() const { return m_rows.total(); }
+qint64 WrapMap::rowCount() const { return m_lines.total(); }
 
-qint64 WrapMap::firstRowOfLine(TextPos line) const { return m_rows.prefix(static_cast<std::size_t>(line)); }
+qint64 WrapMap::firstRowOfLine(TextPos line) const { return m_lines.prefix(static_cast<std::size_t>(line)); }
 
 qint64 WrapMap::rowsOfLine(TextPos line) const { return rowsOf(m_lines[static_cast<std::size_t>(line)]); }
 
 WrapMap::RowPos WrapMap::rowPosition(qint64 row) const {
     row = std::clamp<qint64>(row, 0, std::max<qint64>(0, rowCount() - 1));
-    const std::size_t line = m_rows.find(row);
-    const qint64 within = row - m_rows.prefix(line);
+    const std::size_t line = m_lines.find(row);
+    const qint64 within = row - m_lines.prefix(line);
     return RowPos{static_cast<TextPos>(line), std::clamp<qint64>(within, 0, rowsOf(m_lines[line]) - 1)};
 }
 
@@ -676,7 +859,7 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
             if (fitsOneRow(text)) {
                 s.rows = 1;
                 s.exact = true;
-                m_rows.add(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
+                m_lines.addRows(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
                 return nullptr;
             }
         }
@@ -709,7 +892,7 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
                 if (straddling == 0) {
                     // The whole segment is the beginning of one row: it
                     // joins the next and the two are measured as one.
-                    m_rows.add(static_cast<std::size_t>(lineIndex), -next.rows);
+                    m_lines.addRows(static_cast<std::size_t>(lineIndex), -next.rows);
                     std::vector<Seg> joined(list.begin(), list.end());
                     joined[static_cast<std::size_t>(seg)].length += next.length;
                     joined.erase(joined.begin() + seg + 1);
@@ -731,7 +914,7 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
         }
         s.rows = rows;
         s.exact = true;
-        m_rows.add(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
+        m_lines.addRows(static_cast<std::size_t>(lineIndex), s.rows - oldRows);
         if (hasNext && !list[static_cast<std::size_t>(seg) + 1].exact)
             m_measureFrom = std::min(m_measureFrom, lineIndex);
         if (!keepLayout) return nullptr;
@@ -761,7 +944,10 @@ void WrapMap::startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& r
 
 WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
     lineIndex = std::clamp<TextPos>(lineIndex, 0, static_cast<TextPos>(m_lines.size()) - 1);
-    const TextPos lineStart = m_store.lineStart(lineIndex);
+    return rowAtStart(lineIndex, rowInLine, m_store.lineStart(lineIndex));
+}
+
+WrapMap::Row WrapMap::rowAtStart(TextPos lineIndex, qint64 rowInLine, TextPos lineStart) {
     const Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     // Segments passed on the way count the rows they have, estimated or
     // not; only the one that holds the row is laid out.
@@ -819,7 +1005,8 @@ WrapMap::Row WrapMap::rowAt(TextPos lineIndex, qint64 rowInLine) {
 }
 
 WrapMap::Row WrapMap::nextRow(const Row& row) {
-    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAt(row.line + 1, 0) : row;
+    // The next line starts past the line break the row ends at.
+    if (row.lastInLine) return row.line + 1 < lineCount() ? rowAtStart(row.line + 1, 0, row.end + 1) : row;
     if (row.index + 2 > row.layoutRows) return rowAt(row.line, row.rowInLine + 1);
     // The next row of the same layout: no walk over the line's segments.
     Row next = row;

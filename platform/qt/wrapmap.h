@@ -2,16 +2,17 @@
 // width, kept so that the cost of an edit, a scroll or a paint follows what
 // is on screen, not the size of the text.
 //
-// Every line (paragraph) of the store is cut into segments of one or two
-// thousand characters; a segment is the unit that QTextLayout shapes and
-// breaks, so no layout ever sees more than a segment and a short look
-// ahead, and a run without any break opportunity still wraps in linear
-// time.  Segment boundaries are kept on row starts of the greedy wrap: when
-// a segment is measured, the row that its look ahead shows straddling its
-// end moves the boundary back to that row's start, and the segment after
-// it is measured again.  So the rows are the ones one layout of the whole
-// line would give, and after an edit only the edited segment is broken
-// again, plus the following ones until their old breaks line up.
+// Every line (paragraph) of the store is cut into segments of half a
+// thousand to a thousand characters; a segment is the unit that
+// QTextLayout shapes and breaks, so no layout ever sees more than a
+// segment and a short look ahead, and a run without any break opportunity
+// still wraps in linear time.  Segment boundaries are kept on row starts
+// of the greedy wrap: when a segment is measured, the row that its look
+// ahead shows straddling its end moves the boundary back to that row's
+// start, and the segment after it is measured again.  So the rows are the
+// ones one layout of the whole line would give, and after an edit only the
+// edited segment is broken again, plus the following ones until their old
+// breaks line up.
 //
 // Lines not measured yet count an estimate of their rows; measure() makes
 // them exact a slice at a time, and every segment that is shown is
@@ -114,30 +115,69 @@ private:
         bool exact = false;
     };
     // A line of one segment keeps it inline; a long one keeps a list.
+    // `rows` is the sum of its segments' rows, kept with every change (it
+    // fills what would be padding after `one`: a line is 24 bytes).
     struct Line {
         Seg one;
+        std::int32_t rows = 1;
         std::unique_ptr<std::vector<Seg>> many;
     };
-    // Row sums per line, for row <-> line in O(log n).
-    class RowSums {
+    static_assert(sizeof(Line) <= 24, "a line of short text costs 24 bytes in the map");
+    // The lines in blocks of a few hundred, each block with the sum of its
+    // rows, and a Fenwick tree over the blocks: a line comes or goes in a
+    // block's vector and the tree is rebuilt over the blocks only, so an
+    // Enter costs the same in a million lines as in ten, and line <-> row
+    // is O(log blocks) plus a walk within one block.
+    class LineList {
     public:
-        void build(const std::vector<Line>& lines);
-        void add(std::size_t line, qint64 delta);
-        qint64 prefix(std::size_t line) const;  // rows of lines [0, line)
+        std::size_t size() const { return m_size; }
+        Line& operator[](std::size_t i);
+        const Line& operator[](std::size_t i) const;
+        // Rows of every line, of lines [0, line), and the line that holds
+        // global row `row` (the last line whose rows before it are <= row).
         qint64 total() const { return m_total; }
-        // The line holding global row `row`: the last line with prefix <= row.
+        qint64 prefix(std::size_t line) const;
         std::size_t find(qint64 row) const;
+        // Follows a change of the rows of line `i`'s segments.
+        void addRows(std::size_t i, qint64 delta);
+        // Replaces lines [first, first + count) by `fresh`.
+        void replace(std::size_t first, std::size_t count, std::vector<Line>&& fresh);
+        // Building from scratch: clear, push every line, finish.
+        void clear();
+        void pushBack(Line&& line);
+        void finish();
+        // Visits every line to change its segments' rows; the sums are
+        // made again afterwards.
+        template <class F>
+        void forEach(F&& visit) {
+            for (Block& b : m_blocks)
+                for (Line& line : b.lines) visit(line);
+            finish();
+        }
 
     private:
-        std::vector<qint64> m_tree;
+        struct Block {
+            std::vector<Line> lines;
+            qint64 rows = 0;
+        };
+        // The block holding line `i` (i < size()), and the line's index in it.
+        std::pair<std::size_t, std::size_t> locate(std::size_t i) const;
+        void rebuild();
+
+        std::vector<Block> m_blocks;
+        std::vector<std::size_t> m_firstLine;  // first line of each block, and size() at the end
+        std::vector<qint64> m_tree;            // Fenwick tree of the blocks' rows
+        std::size_t m_size = 0;
         qint64 m_total = 0;
+        mutable std::size_t m_lastBlock = 0;   // lines are mostly visited in order
     };
 
     static std::span<Seg> segs(Line& line);
     static std::span<const Seg> segs(const Line& line);
     static void setSegs(Line& line, std::vector<Seg> list);
     static TextPos lengthOf(const Line& line);
-    static qint64 rowsOf(const Line& line);
+    static qint64 rowsOf(const Line& line) { return line.rows; }
+    static qint64 sumRows(const Line& line);
 
     int estimateRows(TextPos units) const;
     // Cuts [from, to) of the line that starts at `lineStart` into segments.
@@ -169,6 +209,8 @@ private:
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
     const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    // rowAt(line, rowInLine) where the line's first position is known.
+    Row rowAtStart(TextPos line, qint64 rowInLine, TextPos lineStart);
 
     const TextStore& m_store;
     QFont m_font;
@@ -184,9 +226,10 @@ private:
     qint64 m_fixedOverhang64[128] = {};
     qint64 m_fixedAdvance64 = 0;
     int m_fixedState = 0;
-    std::vector<Line> m_lines;
-    RowSums m_rows;
+    LineList m_lines;
     TextPos m_measureFrom = 0;
+    // Layouts by (line, segment); a line that comes or goes moves the keys
+    // of the lines after it.
     std::map<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>> m_layouts;
     // Where the last walk over a line's segments stopped: the next one
     // starts there when it goes further, so that the rows on screen are

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -142,6 +143,17 @@ protected:
     }
     pm::qt::EditorWidget* editorWidget() const {
         return qobject_cast<pm::qt::EditorWidget*>(driver()->widget(editor));
+    }
+    // The editor's whole text ('\n' at line breaks) and its selected text,
+    // read from its store.
+    QString editorText() const {
+        const pm::TextStore& store = editorWidget()->store();
+        return QString::fromStdU16String(store.text(0, store.length()));
+    }
+    QString editorSelection() const {
+        const pm::TextStore& store = editorWidget()->store();
+        const pm::TextPos from = std::min(store.anchor(), store.cursor());
+        return QString::fromStdU16String(store.text(from, std::max(store.anchor(), store.cursor()) - from));
     }
 
     // The next posted message, without waiting; nothing when the queue is

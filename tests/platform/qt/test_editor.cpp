@@ -25,7 +25,7 @@ protected:
         WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(0),
                    WinSendMsg(editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     }
-    QString plainText() const { return editorWidget()->toPlainText(); }
+    QString plainText() const { return editorText(); }
 };
 
 // ---- Export form -------------------------------------------------------------
@@ -46,7 +46,7 @@ protected:
 TEST_P(ExportFormTest, InsertedTextComesBackInExportForm) {
     const RoundTrip& c = GetParam();
     WinSendMsg(editor, MLM_INSERT, MPFROMP(c.inserted), MPVOID);
-    EXPECT_EQ(editorWidget()->toPlainText(), u16(c.shown));
+    EXPECT_EQ(editorText(), u16(c.shown));
     // Points count a line break as one.
     EXPECT_EQ(LONGFROMMR(WinSendMsg(editor, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)), u16(c.shown).size());
     EXPECT_EQ(exportedText(), c.exported);
@@ -202,7 +202,7 @@ TEST_F(Cp943Test, KanjiTravelsAsTwoBytesInTheQueueCodepage) {
     EXPECT_EQ(SHORT1FROMMP(msg->mp1), KC_CHAR);
     EXPECT_EQ(SHORT1FROMMP(msg->mp2), 0xFA93);  // 0x93 0xFA, first byte low
     WinDispatchMsg(hab, &*msg);
-    EXPECT_EQ(editorWidget()->toPlainText(), u16(u"\u65e5"));
+    EXPECT_EQ(editorText(), u16(u"\u65e5"));
 }
 
 struct EditStep {
@@ -264,7 +264,7 @@ protected:
 
 TEST_P(UntypeableTest, CharactersOutsideTheCodepageAreNotInserted) {
     typeText(editorWidget(), u16(GetParam().typed));
-    EXPECT_EQ(editorWidget()->toPlainText(), u16(GetParam().kept));
+    EXPECT_EQ(editorText(), u16(GetParam().kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codepages, UntypeableTest,

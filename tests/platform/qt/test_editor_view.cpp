@@ -12,9 +12,11 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qttest;
@@ -246,6 +248,69 @@ TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
     }
 }
 
+TEST_F(WrapMapTest, LinesSplitAndJoinedFarFromTheTopKeepRowsAndPositions) {
+    // Thousands of lines, short and long, edited in the lower part: Enter,
+    // Backspace at a line's start, many lines pasted and many deleted.
+    // Rows and positions (laid out segments shown before the edit
+    // included) must be those of a fresh map of the same text.
+    std::u16string text;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 700 == 350) text += words(6000, static_cast<unsigned>(i));
+        else if (i % 700 == 600) text += hexDigits(3000);
+        else text += words(static_cast<std::size_t>(i * 37 % 150), static_cast<unsigned>(i));
+        text += u'\n';
+    }
+    store.replace(0, 0, text);
+    auto map = makeMap();
+    measureAll(*map);
+    std::mt19937 random(11);
+    const auto somewhereLow = [&] {
+        const pm::TextPos length = store.length();
+        return length / 3 + static_cast<pm::TextPos>(random() % static_cast<unsigned>(length - length / 3));
+    };
+    std::u16string manyLines;
+    for (int i = 0; i < 1500; ++i) manyLines += words(static_cast<std::size_t>(i % 90), 99) + u"\n";
+    for (int round = 0; round < 40; ++round) {
+        const pm::TextPos at = somewhereLow();
+        const pm::TextPos line = store.lineOf(at);
+        // The rows on screen around the edit and further down are laid out
+        // before it, as the view shows them.
+        for (pm::TextPos shown : {line - 1, line, line + 1, line + 400, line + 1100})
+            (void)map->rowOf(store.lineStart(std::clamp<pm::TextPos>(shown, 0, store.lineCount() - 1)) + 3);
+        std::string what;
+        switch (round % 4) {
+            case 0: what = "Enter"; store.replace(at, 0, u"\n"); break;
+            case 1: what = "join"; store.replace(std::max<pm::TextPos>(store.lineStart(line) - 1, 0), 1, u""); break;
+            case 2: what = "paste of lines"; store.replace(at, static_cast<pm::TextPos>(random() % 200), manyLines); break;
+            default: {
+                what = "delete of lines";
+                const pm::TextPos end = store.lineStart(std::min(line + 1800, store.lineCount() - 1)) + 5;
+                store.replace(at, std::min(end, store.length()) - at, u"");
+                break;
+            }
+        }
+        ASSERT_EQ(map->firstMismatch(), -1) << "round " << round << ": " << what;
+        measureAll(*map);
+        auto fresh = makeMap(false);
+        measureAll(*fresh);
+        ASSERT_EQ(map->rowCount(), fresh->rowCount()) << "round " << round << ": " << what;
+        std::vector<pm::TextPos> probes = {at, at + 1, store.length()};
+        for (pm::TextPos shown : {line - 1, line, line + 1, line + 2, line + 400, line + 1100, line + 1501})
+            probes.push_back(store.lineStart(std::clamp<pm::TextPos>(shown, 0, store.lineCount() - 1)) + 3);
+        for (int k = 0; k < 20; ++k) probes.push_back(static_cast<pm::TextPos>(random() % (store.length() + 1)));
+        for (pm::TextPos pos : probes) {
+            pos = std::min(pos, store.length());
+            const pm::qt::WrapMap::Row ours = map->rowOf(pos), theirs = fresh->rowOf(pos);
+            ASSERT_EQ(std::tuple(ours.line, ours.globalRow, ours.start, ours.end),
+                      std::tuple(theirs.line, theirs.globalRow, theirs.start, theirs.end))
+                << "round " << round << ": " << what << ", position " << pos;
+            const qint64 row = static_cast<qint64>(random() % static_cast<unsigned>(fresh->rowCount()));
+            ASSERT_EQ(map->rowAt(row).start, fresh->rowAt(row).start) << "round " << round << ": " << what << ", row " << row;
+            ASSERT_EQ(map->firstRowOfLine(ours.line), fresh->firstRowOfLine(ours.line)) << "round " << round;
+        }
+    }
+}
+
 // ---- The view in the window --------------------------------------------------------
 
 class EditorViewTest : public QtWindowTest {
@@ -267,7 +332,7 @@ protected:
         store().replace(0, -1, text);
         store().setSelection(0, 0);
     }
-    QString text() const { return editorWidget()->toPlainText(); }
+    QString text() const { return editorText(); }
 };
 
 TEST_F(EditorViewTest, TheScrollBarStartsFromAnEstimateAndBecomesExactInShortSlices) {
@@ -440,7 +505,59 @@ TEST_F(EditorViewTest, MouseClicksDragsAndDoubleClicksSelect) {
     EXPECT_EQ(store().anchor(), 26);
     EXPECT_EQ(store().cursor(), 6);
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, view()->cursorRect(8).center());
-    EXPECT_EQ(view()->selectedText(), QStringLiteral("line"));
+    EXPECT_EQ(editorSelection(), QStringLiteral("line"));
+}
+
+TEST_F(EditorViewTest, ATripleClickSelectsTheWholeLineAndDraggingOnExtendsByLines) {
+    const std::u16string longLine = words(900, 5);
+    put(u"first line\n" + longLine + u"\nlast line");
+    QWidget* viewport = view()->viewport();
+    // The events a person's clicks make, with their times in milliseconds.
+    const auto send = [viewport](QEvent::Type type, QPoint at, quint64 time) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const auto clicks = [&](QPoint first, QPoint third, quint64 pause) {
+        send(QEvent::MouseButtonPress, first, 1000);
+        send(QEvent::MouseButtonRelease, first, 1010);
+        send(QEvent::MouseButtonPress, first, 1100);
+        send(QEvent::MouseButtonDblClick, first, 1100);
+        send(QEvent::MouseButtonRelease, first, 1110);
+        send(QEvent::MouseButtonPress, third, 1110 + pause);
+    };
+    const pm::TextPos longStart = 11, longEnd = longStart + static_cast<pm::TextPos>(longLine.size());
+    // In the third row of the long line: the whole line, every row of it,
+    // without its line break.
+    const QPoint inLong = view()->cursorRect(view()->wrapMap().rowAt(1, 2).start + 3).center();
+    ASSERT_GT(view()->wrapMap().rowsOfLine(1), 3);
+    clicks(inLong, inLong, 100);
+    EXPECT_EQ(store().anchor(), longStart);
+    EXPECT_EQ(store().cursor(), longEnd);
+    // Dragging on takes in whole lines, down and up.
+    const QPoint inLast = view()->cursorRect(longEnd + 3).center();
+    send(QEvent::MouseMove, inLast, 1200);
+    EXPECT_EQ(store().anchor(), longStart);
+    EXPECT_EQ(store().cursor(), store().length());
+    send(QEvent::MouseMove, view()->cursorRect(2).center(), 1250);
+    EXPECT_EQ(store().anchor(), longEnd);
+    EXPECT_EQ(store().cursor(), 0);
+    send(QEvent::MouseButtonRelease, view()->cursorRect(2).center(), 1300);
+    // Too late, or somewhere else: a plain click.
+    struct Case {
+        const char* name;
+        QPoint third;
+        quint64 pause;
+    };
+    const int interval = QApplication::doubleClickInterval();
+    for (const Case& c : {Case{"too late", inLong, static_cast<quint64>(interval) + 50},
+                          Case{"somewhere else", inLast, 100}}) {
+        clicks(inLong, c.third, c.pause);
+        EXPECT_FALSE(view()->hasSelection()) << c.name;
+        EXPECT_EQ(store().cursor(), view()->positionAt(c.third)) << c.name;
+        send(QEvent::MouseButtonRelease, c.third, 2000 + c.pause);
+    }
 }
 
 TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
@@ -636,7 +753,7 @@ TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
     EXPECT_EQ(text->textBeforeOffset(20, QAccessible::ParagraphBoundary, &start, &end),
               QStringLiteral("first line here\n"));
     text->setSelection(0, 16, 22);
-    EXPECT_EQ(view()->selectedText(), QStringLiteral("second"));
+    EXPECT_EQ(editorSelection(), QStringLiteral("second"));
     EXPECT_EQ(text->selectionCount(), 1);
     text->setCursorPosition(2);
     EXPECT_EQ(store().cursor(), 2);

@@ -143,7 +143,7 @@ TEST_P(LayoutTest, EditorCoversTheClientButAOnePelMargin) {
     EXPECT_EQ(rect.yTop, editorHeight);
     // The editor still works after a layout that left it no room.
     WinSendMsg(editor, MLM_INSERT, MPFROMP("still here"), MPVOID);
-    EXPECT_EQ(editorWidget()->toPlainText(), QStringLiteral("still here"));
+    EXPECT_EQ(editorText(), QStringLiteral("still here"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientSizes, LayoutTest,

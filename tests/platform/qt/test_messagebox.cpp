@@ -117,7 +117,7 @@ TEST_F(MessageBoxTest, MessagesPostedWhileTheBoxWaitsStayQueued) {
     });
     EXPECT_EQ(answer, static_cast<ULONG>(MBID_OK));
     EXPECT_TRUE(seen().client.empty());
-    EXPECT_EQ(editorWidget()->toPlainText(), QString());
+    EXPECT_EQ(editorText(), QString());
     auto first = nextMessage();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->msg, static_cast<ULONG>(WM_CLOSE));
@@ -126,7 +126,7 @@ TEST_F(MessageBoxTest, MessagesPostedWhileTheBoxWaitsStayQueued) {
     EXPECT_EQ(second->msg, static_cast<ULONG>(WM_CHAR));
     // The key event was kept for the WM_CHAR's dispatch, box or no box.
     WinDispatchMsg(hab, &*second);
-    EXPECT_EQ(editorWidget()->toPlainText(), QStringLiteral("a"));
+    EXPECT_EQ(editorText(), QStringLiteral("a"));
 }
 
 }  // namespace

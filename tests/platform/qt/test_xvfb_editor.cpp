@@ -32,7 +32,7 @@ protected:
 TEST_F(PrimarySelectionTest, KeyboardSelectionIsNotOffered) {
     typeKey(editorWidget(), Qt::Key_Home);
     typeKey(editorWidget(), Qt::Key_End, Qt::ShiftModifier);
-    ASSERT_EQ(editorWidget()->selectedText(), QStringLiteral("secret words"));
+    ASSERT_EQ(editorSelection(), QStringLiteral("secret words"));
     QCoreApplication::processEvents();
     EXPECT_NE(primary(), QStringLiteral("secret words"));
 }
@@ -46,7 +46,7 @@ TEST_F(PrimarySelectionTest, MouseSelectionIsNotOffered) {
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(viewport->width() - 2, start.y()));
     ASSERT_TRUE(editorWidget()->hasSelection());
     QCoreApplication::processEvents();
-    EXPECT_NE(primary(), editorWidget()->selectedText());
+    EXPECT_NE(primary(), editorSelection());
 }
 
 TEST_F(PrimarySelectionTest, MiddleButtonDoesNotPaste) {
@@ -54,7 +54,7 @@ TEST_F(PrimarySelectionTest, MiddleButtonDoesNotPaste) {
     QTest::mouseClick(viewport, Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
     QCoreApplication::processEvents();
     dispatchQueued();
-    EXPECT_EQ(editorWidget()->toPlainText(), QStringLiteral("secret words"));
+    EXPECT_EQ(editorText(), QStringLiteral("secret words"));
 }
 
 // Another program owns the primary selection (xclip, as a person's
@@ -99,7 +99,7 @@ protected:
 TEST_F(ForeignPrimaryTest, SelectingLeavesAnotherProgramsSelectionUntouched) {
     typeKey(editorWidget(), Qt::Key_Home, Qt::ControlModifier);
     typeKey(editorWidget(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(editorWidget()->selectedText(), QStringLiteral("secret words\nand more"));
+    ASSERT_EQ(editorSelection(), QStringLiteral("secret words\nand more"));
     QWidget* viewport = editorWidget()->viewport();
     const QPoint start = editorWidget()->cursorRect(0).center();
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
