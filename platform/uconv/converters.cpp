@@ -8,12 +8,17 @@
 
 #include "uconv_internal.h"
 
+#include <unicode/uset.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -181,7 +186,9 @@ T* sliceEnd(T* target, T* targetEnd, std::size_t maxUnits, bool prefault) {
 
 }  // namespace
 
-Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
+namespace {
+
+Outcome icuToUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
                   std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetToUnicode(converter);
     const char* source = in;
@@ -209,7 +216,7 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
     }
 }
 
-Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
+Outcome icuFromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
                     std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetFromUnicode(converter);
     const UChar* source = in;
@@ -235,6 +242,256 @@ Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, 
         if (U_FAILURE(err)) return Outcome::Failed;
         if (flush) return Outcome::Done;
     }
+}
+
+}  // namespace
+
+// ---- Table-driven conversion --------------------------------------------------
+//
+// ICU converts a unit at a time through its general machinery, which costs
+// several times what a table lookup does; a paste or a copy of many
+// megabytes runs through these loops twice or three times.  So every
+// converter whose conversion is the same for each unit alone as within its
+// text (the stateless single- and double-byte tables without multi-character
+// mappings) gets a table, made once from ICU's own conversion of every unit
+// (or byte): whatever ICU gives, the table gives.  Units the table cannot
+// answer alone -- surrogates, and characters the codepage lacks, whose
+// substitute a caller may change for one call -- are handed to ICU, a run at
+// a time, so their conversion stays ICU's.
+
+namespace {
+
+// Into the codepage: per BMP unit, its bytes (first in the low byte) and
+// their count in bits 16-17; zero where ICU must convert.
+struct FromTable {
+    std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(0x10000, 0);
+};
+
+// Into UCS-2 on a single-byte table: the unit of each byte.
+struct ToTable {
+    UChar units[256];
+};
+
+bool isSurrogateUnit(UChar u) { return (u & 0xF800) == 0xD800; }
+
+// Converts all of `units` once with `converter` and hands each unit's
+// bytes (by ICU's offsets) to `take`.  False when ICU fails.
+template <class Take>
+bool convertEachUnit(UConverter* converter, const std::vector<UChar>& units, Take&& take) {
+    std::vector<char> out(units.size() * 8 + 64);
+    std::vector<int32_t> offsets(out.size());
+    ucnv_resetFromUnicode(converter);
+    char* target = out.data();
+    const UChar* source = units.data();
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(converter, &target, out.data() + out.size(), &source, source + units.size(), offsets.data(),
+                     true, &err);
+    ucnv_resetFromUnicode(converter);
+    if (U_FAILURE(err)) return false;
+    const std::size_t produced = static_cast<std::size_t>(target - out.data());
+    for (std::size_t i = 0; i < produced; ++i)
+        if (offsets[i] >= 0) take(static_cast<std::size_t>(offsets[i]), static_cast<unsigned char>(out[i]));
+    return true;
+}
+
+std::unique_ptr<FromTable> makeFromTable(UConverter* model) {
+    const UConverterType type = ucnv_getType(model);
+    if (type != UCNV_SBCS && type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    // A mapping of several code points (a base letter and its accent to one
+    // code) makes a unit's bytes depend on the next one: no table then.
+    USet* set = uset_openEmpty();
+    ucnv_getUnicodeSet(converter.get(), set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+    bool strings = U_FAILURE(err);
+    for (int32_t i = 0, n = uset_getItemCount(set); !strings && i < n; ++i) {
+        UChar32 first = 0, last = 0;
+        UErrorCode itemErr = U_ZERO_ERROR;
+        if (uset_getItem(set, i, &first, &last, nullptr, 0, &itemErr) != 0) strings = true;
+    }
+    uset_close(set);
+    if (strings) return nullptr;
+
+    std::vector<UChar> units;
+    units.reserve(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c)
+        if (!isSurrogateUnit(static_cast<UChar>(c))) units.push_back(static_cast<UChar>(c));
+    // Converted twice, with two substitution bytes: a unit whose bytes
+    // differ is substituted, and stays ICU's to convert.
+    std::vector<std::string> bytes[2];
+    const char substitutes[2] = {kSubstitutionByte, '?'};
+    for (int pass = 0; pass < 2; ++pass) {
+        bytes[pass].assign(units.size(), std::string());
+        ucnv_setSubstChars(converter.get(), &substitutes[pass], 1, &err);
+        if (U_FAILURE(err) ||
+            !convertEachUnit(converter.get(), units, [&](std::size_t i, unsigned char b) { bytes[pass][i] += static_cast<char>(b); }))
+            return nullptr;
+    }
+    auto table = std::make_unique<FromTable>();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string& b = bytes[0][i];
+        if (b != bytes[1][i] || b.empty() || b.size() > 2) continue;
+        std::uint32_t entry = static_cast<unsigned char>(b[0]) | (std::uint32_t{static_cast<std::uint32_t>(b.size())} << 16);
+        if (b.size() == 2) entry |= std::uint32_t{static_cast<unsigned char>(b[1])} << 8;
+        table->entries[units[i]] = entry;
+    }
+    return table;
+}
+
+std::unique_ptr<ToTable> makeToTable(UConverter* model) {
+    if (ucnv_getType(model) != UCNV_SBCS) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    auto table = std::make_unique<ToTable>();
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const char* source = &byte;
+        UChar out[4];
+        UChar* target = out;
+        ucnv_resetToUnicode(converter.get());
+        ucnv_toUnicode(converter.get(), &target, out + 4, &source, source + 1, nullptr, true, &err);
+        if (U_FAILURE(err) || target != out + 1) return nullptr;
+        table->units[b] = out[0];
+    }
+    // Every pair of bytes as the table reads them alone, or no table: a
+    // mapping of a byte sequence would show here.
+    std::vector<char> pairs(2 * 65536);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        pairs[2 * i] = static_cast<char>(i >> 8);
+        pairs[2 * i + 1] = static_cast<char>(i);
+    }
+    std::vector<UChar> out(pairs.size() + 16);
+    UChar* target = out.data();
+    const char* source = pairs.data();
+    ucnv_resetToUnicode(converter.get());
+    ucnv_toUnicode(converter.get(), &target, out.data() + out.size(), &source, source + pairs.size(), nullptr, true,
+                   &err);
+    if (U_FAILURE(err) || static_cast<std::size_t>(target - out.data()) != pairs.size()) return nullptr;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (out[i] != table->units[static_cast<unsigned char>(pairs[i])]) return nullptr;
+    return table;
+}
+
+// The tables are kept per ICU table (its name, which every clone of a
+// converter shares) and, for the way into the codepage, per callback for
+// characters without a mapping.  Made on first use, never destroyed.
+struct TableCache {
+    std::mutex mutex;
+    std::map<std::pair<const void*, const void*>, std::unique_ptr<FromTable>> from;
+    std::map<const void*, std::unique_ptr<ToTable>> to;
+};
+
+TableCache& tableCache() {
+    static TableCache* instance = new TableCache;
+    return *instance;
+}
+
+const FromTable* fromTableOf(UConverter* converter) {
+    UConverterFromUCallback action = nullptr;
+    const void* context = nullptr;
+    ucnv_getFromUCallBack(converter, &action, &context);
+    // Only the pools' own callbacks: a caller's other callback (one that
+    // stops at the first unmapped character) runs through ICU.
+    if (action != substituteEveryUnmapped && action != keepPathCharacters) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    const auto key = std::make_pair(name, reinterpret_cast<const void*>(action));
+    auto it = cache.from.find(key);
+    if (it == cache.from.end()) it = cache.from.emplace(key, makeFromTable(converter)).first;
+    return it->second.get();
+}
+
+const ToTable* toTableOf(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.to.find(name);
+    if (it == cache.to.end()) it = cache.to.emplace(name, makeToTable(converter)).first;
+    return it->second.get();
+}
+
+// Units are looked up in stretches of this many, each stretch's output
+// made present first when the caller asks for it (see prefaultForWriting).
+constexpr std::size_t kStretchUnits = kSliceBytes / 2;
+
+Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UChar* in, std::size_t length,
+                         char* out, std::size_t capacity, std::size_t& produced, bool prefault) {
+    const std::uint32_t* entries = table.entries.data();
+    std::size_t i = 0, o = 0;
+    prefault = prefault && capacity > kSliceBytes;
+    while (i < length) {
+        const std::size_t stop = std::min(length, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + 2 * (stop - i)));
+        while (i < stop) {
+            const std::uint32_t entry = entries[in[i]];
+            if (entry == 0) {
+                // A run of units for ICU, converted whole.
+                std::size_t end = i + 1;
+                while (end < length && entries[in[end]] == 0) ++end;
+                std::size_t written = 0;
+                const Outcome outcome =
+                    icuFromUnicode(converter, in + i, end - i, out + o, capacity - o, written, false);
+                o += written;
+                if (outcome != Outcome::Done) {
+                    produced = o;
+                    return outcome;
+                }
+                i = end;
+                continue;
+            }
+            const std::size_t count = entry >> 16;
+            if (capacity - o < count) {
+                produced = o;
+                return Outcome::Overflow;
+            }
+            out[o] = static_cast<char>(entry);
+            if (count == 2) out[o + 1] = static_cast<char>(entry >> 8);
+            o += count;
+            ++i;
+        }
+    }
+    produced = o;
+    return Outcome::Done;
+}
+
+Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length, UChar* out, std::size_t capacity,
+                       std::size_t& produced, bool prefault) {
+    const std::size_t n = std::min(length, capacity);
+    prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t stop = std::min(n, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + i, out + stop);
+        for (; i < stop; ++i) out[i] = table.units[static_cast<unsigned char>(in[i])];
+    }
+    produced = n;
+    return n < length ? Outcome::Overflow : Outcome::Done;
+}
+
+}  // namespace
+
+Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out, std::size_t capacity,
+                  std::size_t& produced, bool prefault) {
+    if (const ToTable* table = toTableOf(converter)) {
+        ucnv_resetToUnicode(converter);
+        return tableToUnicode(*table, in, length, out, capacity, produced, prefault);
+    }
+    return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
+}
+
+Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out, std::size_t capacity,
+                    std::size_t& produced, bool prefault) {
+    if (const FromTable* table = fromTableOf(converter)) {
+        ucnv_resetFromUnicode(converter);
+        return tableFromUnicode(*table, converter, in, length, out, capacity, produced, prefault);
+    }
+    return icuFromUnicode(converter, in, length, out, capacity, produced, prefault);
 }
 
 Outcome measureFromUnicode(UConverter* converter, const UChar* in, std::size_t length,
