@@ -57,24 +57,33 @@ std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count,
                             std::size_t room) {
     std::size_t written = 0;
     std::u16string slice;
-    slice.reserve(kSliceUnits + 2);
+    slice.reserve(2 * kSliceUnits + 2);
     auto flush = [&](bool last) {
         char16_t carried = 0;
         if (!last && !slice.empty() && isHighSurrogate(slice.back())) {
             carried = slice.back();
             slice.pop_back();
         }
-        const std::string bytes = uconv::fromUnicode(cp, slice, '?');
-        const std::size_t n = std::min(bytes.size(), room - written);
-        std::memcpy(out + written, bytes.data(), n);
-        written += n;
+        written += uconv::fromUnicodeInto(cp, slice, '?', out + written, room - written);
         slice.clear();
         if (carried) slice.push_back(carried);
     };
     text.chunks(start, count, [&](std::u16string_view piece) {
-        for (char16_t u : piece) {
-            if (u == u'\n') slice.push_back(u'\r');
-            slice.push_back(u);
+        while (!piece.empty()) {
+            // A slice's worth of the piece, copied a line at a time with a
+            // CR in front of each break.
+            const std::u16string_view part = piece.substr(0, kSliceUnits);
+            piece.remove_prefix(part.size());
+            for (std::size_t from = 0;;) {
+                const std::size_t lf = part.find(u'\n', from);
+                if (lf == std::u16string_view::npos) {
+                    slice.append(part.substr(from));
+                    break;
+                }
+                slice.append(part.substr(from, lf - from));
+                slice.append(u"\r\n");
+                from = lf + 1;
+            }
             if (slice.size() >= kSliceUnits) {
                 flush(false);
                 if (written >= room) return false;

@@ -190,6 +190,18 @@ std::string fromUnicode(ULONG codepage, std::u16string_view text, char substitut
     return bytes;
 }
 
+std::size_t fromUnicodeInto(ULONG codepage, std::u16string_view text, char substitute, char* out,
+                            std::size_t room) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table || text.empty() || room == 0) return 0;
+    Lease converter(*table, Path::No);
+    if (!converter) return 0;
+    SubstitutionScope scope(converter.get(), substitute);
+    std::size_t produced = 0;
+    detail::fromUnicode(converter.get(), text.data(), text.size(), out, room, produced);
+    return produced;
+}
+
 bool canEncode(ULONG codepage, std::u16string_view text) {
     const detail::Table* table = detail::findTable(codepage);
     if (!table) return false;

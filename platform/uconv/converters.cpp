@@ -265,6 +265,9 @@ namespace {
 // their count in bits 16-17; zero where ICU must convert.
 struct FromTable {
     std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(0x10000, 0);
+    // Printable ASCII, CR and LF are one byte each, their own: runs of
+    // them are written sixteen units at a time.
+    bool asciiSame = false;
 };
 
 // Into UCS-2 on a single-byte table: the unit of each byte.
@@ -336,6 +339,10 @@ std::unique_ptr<FromTable> makeFromTable(UConverter* model) {
         if (b.size() == 2) entry |= std::uint32_t{static_cast<unsigned char>(b[1])} << 8;
         table->entries[units[i]] = entry;
     }
+    table->asciiSame = true;
+    for (UChar u = 0; u < 0x80; ++u)
+        if ((u >= 0x20 && u < 0x7F) || u == u'\r' || u == u'\n')
+            if (table->entries[u] != (u | (std::uint32_t{1} << 16))) table->asciiSame = false;
     return table;
 }
 
@@ -430,6 +437,29 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
         const std::size_t stop = std::min(length, i + kStretchUnits);
         if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + 2 * (stop - i)));
         while (i < stop) {
+#if defined(__SSE2__)
+            if (table.asciiSame) {
+                // Sixteen units of printable ASCII, CR or LF at a time.
+                const __m128i space = _mm_set1_epi16(0x20);
+                const __m128i top = _mm_set1_epi16(0x7E - 0x20);
+                const __m128i cr = _mm_set1_epi16(u'\r');
+                const __m128i lf = _mm_set1_epi16(u'\n');
+                const auto plain = [&](__m128i v) {
+                    const __m128i printable =
+                        _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, space), top), _mm_setzero_si128());
+                    return _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+                };
+                while (i + 16 <= stop && capacity - o >= 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+                    if (_mm_movemask_epi8(_mm_and_si128(plain(a), plain(b))) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(a, b));
+                    i += 16;
+                    o += 16;
+                }
+                if (i == stop) break;
+            }
+#endif
             const std::uint32_t entry = entries[in[i]];
             if (entry == 0) {
                 // A run of units for ICU, converted whole.
