@@ -29,6 +29,7 @@
 
 #include "clipboard.h"
 
+#include "bigbuffer.h"
 #include "codepages.h"
 #include "logging.h"
 #include "xcbselection.h"
@@ -47,8 +48,8 @@
 #include <set>
 #include <string_view>
 
-#if defined(__linux__)
-#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace pm::qt {
@@ -89,56 +90,96 @@ std::string_view bytesOf(const SharedBlock& block) {
     return {bytes, zero ? static_cast<const char*>(zero) - bytes : block.size()};
 }
 
-// A copy of `count` bytes for Qt to send.  A large copy into fresh memory
-// costs more in page faults than in copying, so on Linux the buffer asks
-// for huge pages before it is written: a 64 MiB rendering then takes a
-// fraction of the time.
+// A byte array of `count` bytes, not yet written, for Qt to send.  A large
+// one is fresh memory, whose pages ask to be huge (see preferHugePages).
+QByteArray bufferForQt(std::size_t count) {
+    QByteArray buffer(static_cast<qsizetype>(count), Qt::Uninitialized);
+    pm::uconv::preferHugePages(buffer.data(), count);
+    return buffer;
+}
+
+// A copy of `count` bytes for Qt to send.
 QByteArray copyForQt(const char* bytes, std::size_t count) {
-    QByteArray copy(static_cast<qsizetype>(count), Qt::Uninitialized);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (count >= 4 * kHuge) {
-        const auto start = (reinterpret_cast<std::uintptr_t>(copy.data()) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(copy.data()) + count) & ~(kHuge - 1);
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
-    }
-#endif
+    QByteArray copy = bufferForQt(count);
     if (count) std::memcpy(copy.data(), bytes, count);
     return copy;
 }
 
-// UTF-8 of UCS-2 text with every CR LF turned into LF, as desktop text.
-QByteArray desktopText(std::u16string_view text) {
-    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
-    QChar* to = out.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        *to++ = QChar(text[i]);
-    }
-    out.truncate(to - out.constData());
-    return out.toUtf8();
-}
-
-// The number of UTF-8 bytes of the desktop text made from UCS-2 text
-// (CR LF counted as the LF it becomes; a lone surrogate as U+FFFD's three).
-std::size_t desktopTextSize(std::u16string_view text) {
+// The desktop text of UCS-2 text: UTF-8 with every CR LF turned into LF, and
+// '?' for a lone surrogate, as Qt's own UTF-8 encoder writes one.  Counts
+// its bytes when `out` is null, else writes them there; either way returns
+// the count.  Blocks of eight ASCII units other than CR, the usual text,
+// are taken at once.
+std::size_t desktopUtf8(std::u16string_view text, char* out) {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
     std::size_t size = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        if (c < 0x80) {
-            size += 1;
-        } else if (c < 0x800) {
-            size += 2;
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] < 0xE000) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ascii = _mm_set1_epi16(0x7F);
+    const __m128i cr = _mm_set1_epi16(u'\r');
+#endif
+    while (i < n) {
+#if defined(__SSE2__)
+        while (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const bool allAscii =
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), _mm_setzero_si128())) == 0xFFFF;
+            if (!allAscii || _mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
+            if (out) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
+            size += 8;
+            i += 8;
+        }
+#endif
+        // Eight units one by one, then the blocks again.
+        for (const std::size_t end = std::min(n, i + 8); i < end;) {
+            const char16_t c = p[i++];
+            if (c == u'\r' && i < n && p[i] == u'\n') continue;
+            if (c < 0x80) {
+                if (out) out[size] = static_cast<char>(c);
+                size += 1;
+            } else if (c < 0x800) {
+                if (out) {
+                    out[size] = static_cast<char>(0xC0 | (c >> 6));
+                    out[size + 1] = static_cast<char>(0x80 | (c & 0x3F));
+                }
+                size += 2;
+            } else if ((c & 0xF800) != 0xD800) {
+                if (out) {
+                    out[size] = static_cast<char>(0xE0 | (c >> 12));
+                    out[size + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out[size + 2] = static_cast<char>(0x80 | (c & 0x3F));
+                }
+                size += 3;
+            } else if (c < 0xDC00 && i < n && (p[i] & 0xFC00) == 0xDC00) {
+                if (out) {
+                    const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{p[i]} - 0xDC00);
+                    out[size] = static_cast<char>(0xF0 | (cp >> 18));
+                    out[size + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out[size + 2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out[size + 3] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                size += 4;
+                ++i;
+            } else {
+                if (out) out[size] = '?';
+                size += 1;
+            }
         }
     }
     return size;
+}
+
+// The number of UTF-8 bytes of the desktop text made from UCS-2 text.
+std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8(text, nullptr); }
+
+// The desktop text itself, counted first so that it is written once, into a
+// buffer of its exact size.
+QByteArray desktopText(std::u16string_view text) {
+    const std::size_t size = desktopTextSize(text);
+    QByteArray out = bufferForQt(size);
+    desktopUtf8(text, out.data());
+    return out;
 }
 
 // The mime data that Qt serves to readers of our clipboard content.
@@ -149,9 +190,12 @@ public:
     DesktopMimeData(std::shared_ptr<const SharedBlock> unicode, std::shared_ptr<const SharedBlock> text,
                     ULONG codepage, std::size_t limit, std::vector<std::pair<QString, std::size_t>>& over)
         : m_unicode(std::move(unicode)), m_text(std::move(text)), m_codepage(codepage) {
+        // The Unicode text is found once: the block is large, and scanning
+        // it for its terminator costs as much as copying it.
+        if (m_unicode) m_units = unitsOf(*m_unicode);
         if (m_text) m_codepageTarget = QString::fromStdString(ClipboardBridge::codepageTarget(m_codepage));
         if (m_unicode) {
-            const std::size_t size = unitsOf(*m_unicode).size() * 2;
+            const std::size_t size = m_units.size() * 2;
             if (size <= limit)
                 m_formats << QString::fromLatin1(kUnicodeName);
             else
@@ -160,11 +204,11 @@ public:
         if (m_unicode || m_text) {
             // UTF-8 takes at most three bytes per UCS-2 unit and per byte of
             // a codepage; only a text that could exceed the bound is measured.
-            const std::size_t most = m_unicode ? unitsOf(*m_unicode).size() * 3 : bytesOf(*m_text).size() * 3;
+            const std::size_t most = m_unicode ? m_units.size() * 3 : bytesOf(*m_text).size() * 3;
             std::size_t size = 0;
             if (most > limit) {
                 if (m_unicode) {
-                    size = desktopTextSize(unitsOf(*m_unicode));
+                    size = desktopTextSize(m_units);
                 } else {
                     // Rendered now, and kept for the readers when it fits.
                     QByteArray rendered = render(QString::fromLatin1(kPlainText));
@@ -205,8 +249,7 @@ protected:
 private:
     QByteArray render(const QString& key) const {
         if (key == QLatin1String(kUnicodeName)) {
-            const std::u16string_view units = unitsOf(*m_unicode);
-            return copyForQt(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+            return copyForQt(reinterpret_cast<const char*>(m_units.data()), m_units.size() * 2);
         }
         if (key == m_codepageTarget) {
             const std::string_view bytes = bytesOf(*m_text);
@@ -214,12 +257,13 @@ private:
         }
         // The desktop text: from the Unicode block when there is one, else
         // from the plain text through its codepage.
-        if (m_unicode) return desktopText(unitsOf(*m_unicode));
+        if (m_unicode) return desktopText(m_units);
         return desktopText(pm::uconv::toUnicode(m_codepage, bytesOf(*m_text)));
     }
 
     std::shared_ptr<const SharedBlock> m_unicode;
     std::shared_ptr<const SharedBlock> m_text;
+    std::u16string_view m_units;  // the Unicode block's text
     ULONG m_codepage;
     QString m_codepageTarget;
     QStringList m_formats;

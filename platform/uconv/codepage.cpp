@@ -3,6 +3,7 @@
 
 #include "codepages.h"
 
+#include "bigbuffer.h"
 #include "uconv_internal.h"
 
 #include <unicode/uset.h>
@@ -152,7 +153,11 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     // pair, so when the first guess overflows the conversion is repeated
     // with room for two units per byte, which always suffices.
     const bool singleByte = ucnv_getType(converter.get()) == UCNV_SBCS;
-    std::u16string text(singleByte ? bytes.size() : bytes.size() + 16, u'\0');
+    const std::size_t guess = singleByte ? bytes.size() : bytes.size() + 16;
+    std::u16string text;
+    text.reserve(guess);
+    preferHugePages(text.data(), guess * sizeof(char16_t));
+    text.resize(guess);
     std::size_t produced = 0;
     Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
                                         text.size(), produced);

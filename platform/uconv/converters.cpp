@@ -8,6 +8,8 @@
 
 #include "uconv_internal.h"
 
+#include "bigbuffer.h"
+
 #include <unicode/uset.h>
 
 #if defined(__SSE2__)
@@ -436,9 +438,12 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
     while (i < length) {
         const std::size_t stop = std::min(length, i + kStretchUnits);
         if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + 2 * (stop - i)));
+        // The units up to `scalarEnd` are looked up one at a time: after a
+        // block that was not all plain ASCII, the next sixteen units are.
+        std::size_t scalarEnd = i;
         while (i < stop) {
 #if defined(__SSE2__)
-            if (table.asciiSame) {
+            if (table.asciiSame && i >= scalarEnd) {
                 // Sixteen units of printable ASCII, CR or LF at a time.
                 const __m128i space = _mm_set1_epi16(0x20);
                 const __m128i top = _mm_set1_epi16(0x7E - 0x20);
@@ -458,6 +463,7 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
                     o += 16;
                 }
                 if (i == stop) break;
+                scalarEnd = i + 16;
             }
 #endif
             const std::uint32_t entry = entries[in[i]];
@@ -508,6 +514,7 @@ Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length,
 
 Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out, std::size_t capacity,
                   std::size_t& produced, bool prefault) {
+    if (prefault) preferHugePages(out, capacity * sizeof(UChar));
     if (const ToTable* table = toTableOf(converter)) {
         ucnv_resetToUnicode(converter);
         return tableToUnicode(*table, in, length, out, capacity, produced, prefault);
@@ -517,6 +524,7 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
 
 Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out, std::size_t capacity,
                     std::size_t& produced, bool prefault) {
+    if (prefault) preferHugePages(out, capacity);
     if (const FromTable* table = fromTableOf(converter)) {
         ucnv_resetFromUnicode(converter);
         return tableFromUnicode(*table, converter, in, length, out, capacity, produced, prefault);
