@@ -39,6 +39,7 @@
 #include <QHash>
 #include <QMimeData>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -272,34 +273,35 @@ private:
     mutable QHash<QString, QByteArray> m_rendered;
 };
 
-// True at an LF that does not follow a CR: a desktop line end that gets a
-// CR in front to become the program's.
-bool bareLineFeed(std::u16string_view text, std::size_t i) {
-    return text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r');
-}
-
-std::size_t withCrLfSize(std::u16string_view text) {
-    std::size_t size = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (bareLineFeed(text, i)) ++size;
-    return size;
-}
-
-// Copies `text` to `to` with the program's line ends; returns the end.
-char16_t* copyWithCrLf(std::u16string_view text, char16_t* to) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (bareLineFeed(text, i)) *to++ = u'\r';
-        *to++ = text[i];
+// The units of `text` with a CR put in front of every LF that does not
+// follow one, the desktop's line ends made the program's.  Counts them when
+// `to` is null, else writes them there; returns the count.  The text is
+// taken a line at a time.
+std::size_t withCrLf(std::u16string_view text, char16_t* to) {
+    std::size_t size = 0;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t lf = std::min(text.find(u'\n', from), text.size());
+        const std::size_t run = lf - from;
+        if (to) std::memcpy(to + size, text.data() + from, run * sizeof(char16_t));
+        size += run;
+        if (lf == text.size()) break;
+        if (lf == 0 || text[lf - 1] != u'\r') {
+            if (to) to[size] = u'\r';
+            ++size;
+        }
+        if (to) to[size] = u'\n';
+        ++size;
+        from = lf + 1;
     }
-    return to;
+    return size;
 }
 
 // A block of UCS-2 text with the program's line ends and a zero unit
 // after it, written in place.
 BlockPtr unitsBlock(std::u16string_view text) {
-    const std::size_t units = withCrLfSize(text);
+    const std::size_t units = withCrLf(text, nullptr);
     BlockPtr block = host::allocateBlock((units + 1) * 2);
-    if (block) copyWithCrLf(text, reinterpret_cast<char16_t*>(block->data()));
+    if (block) withCrLf(text, reinterpret_cast<char16_t*>(block->data()));
     return block;
 }
 
@@ -315,9 +317,16 @@ std::u16string_view viewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.
+// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.  Each
+// byte gives at most one unit, so the text is decoded into a buffer of
+// that many, fresh memory that asks for huge pages.
 QString decodeText(const QByteArray& bytes, bool latin1) {
-    return latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
+    pm::uconv::preferHugePages(text.data(), static_cast<std::size_t>(bytes.size()) * sizeof(QChar));
+    QStringDecoder decoder(latin1 ? QStringDecoder::Latin1 : QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+    text.truncate(end - text.constData());
+    return text;
 }
 
 // The block that a paste of `format` takes from desktop text.
@@ -326,8 +335,8 @@ BlockPtr desktopTextBlock(const QString& text, bool unicode, ULONG codepage) {
     if (unicode) return unitsBlock(view);
     // Converted into the codepage after the line ends are set, so that the
     // CR goes in as a character, whatever bytes the codepage gives it.
-    std::u16string lines(withCrLfSize(view), u'\0');
-    copyWithCrLf(view, lines.data());
+    std::u16string lines(withCrLf(view, nullptr), u'\0');
+    withCrLf(view, lines.data());
     const std::string bytes = pm::uconv::fromUnicode(codepage, lines, '?');
     return bytesBlock(bytes.data(), bytes.size(), 1);
 }
