@@ -9,6 +9,7 @@
 
 #include "core.h"
 
+#include "bigbuffer.h"
 #include "codepages.h"
 #include "textstore.h"
 
@@ -55,6 +56,8 @@ bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 // written.
 std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
                             std::size_t room) {
+    // A large selection goes into a buffer the caller has just allocated.
+    uconv::preferHugePages(out, room);
     std::size_t written = 0;
     std::u16string slice;
     slice.reserve(2 * kSliceUnits + 2);

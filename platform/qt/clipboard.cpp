@@ -107,10 +107,12 @@ QByteArray copyForQt(const char* bytes, std::size_t count) {
 }
 
 // The desktop text of UCS-2 text: UTF-8 with every CR LF turned into LF, and
-// '?' for a lone surrogate, as Qt's own UTF-8 encoder writes one.  Counts
-// its bytes when `out` is null, else writes them there; either way returns
-// the count.  Blocks of eight ASCII units other than CR, the usual text,
-// are taken at once.
+// '?' for a lone surrogate, as Qt's own UTF-8 encoder writes one.  Writes
+// the bytes to `out` (which holds three per unit) when kWrite, else only
+// counts them; either way returns the count.  Blocks of eight ASCII units
+// other than CR, the usual text, are taken at once; after a block that is
+// not, eight units are taken one by one.
+template <bool kWrite>
 std::size_t desktopUtf8(std::u16string_view text, char* out) {
     const char16_t* p = text.data();
     const std::size_t n = text.size();
@@ -127,33 +129,32 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
             const bool allAscii =
                 _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), _mm_setzero_si128())) == 0xFFFF;
             if (!allAscii || _mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
-            if (out) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
+            if constexpr (kWrite) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
             size += 8;
             i += 8;
         }
 #endif
-        // Eight units one by one, then the blocks again.
         for (const std::size_t end = std::min(n, i + 8); i < end;) {
             const char16_t c = p[i++];
-            if (c == u'\r' && i < n && p[i] == u'\n') continue;
             if (c < 0x80) {
-                if (out) out[size] = static_cast<char>(c);
+                if (c == u'\r' && i < n && p[i] == u'\n') continue;
+                if constexpr (kWrite) out[size] = static_cast<char>(c);
                 size += 1;
             } else if (c < 0x800) {
-                if (out) {
+                if constexpr (kWrite) {
                     out[size] = static_cast<char>(0xC0 | (c >> 6));
                     out[size + 1] = static_cast<char>(0x80 | (c & 0x3F));
                 }
                 size += 2;
             } else if ((c & 0xF800) != 0xD800) {
-                if (out) {
+                if constexpr (kWrite) {
                     out[size] = static_cast<char>(0xE0 | (c >> 12));
                     out[size + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
                     out[size + 2] = static_cast<char>(0x80 | (c & 0x3F));
                 }
                 size += 3;
             } else if (c < 0xDC00 && i < n && (p[i] & 0xFC00) == 0xDC00) {
-                if (out) {
+                if constexpr (kWrite) {
                     const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{p[i]} - 0xDC00);
                     out[size] = static_cast<char>(0xF0 | (cp >> 18));
                     out[size + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
@@ -163,7 +164,7 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
                 size += 4;
                 ++i;
             } else {
-                if (out) out[size] = '?';
+                if constexpr (kWrite) out[size] = '?';
                 size += 1;
             }
         }
@@ -172,14 +173,13 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
 }
 
 // The number of UTF-8 bytes of the desktop text made from UCS-2 text.
-std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8(text, nullptr); }
+std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8<false>(text, nullptr); }
 
-// The desktop text itself, counted first so that it is written once, into a
-// buffer of its exact size.
+// The desktop text itself, written once into a buffer of three bytes per
+// unit, the most it can take; the pages past its end are never touched.
 QByteArray desktopText(std::u16string_view text) {
-    const std::size_t size = desktopTextSize(text);
-    QByteArray out = bufferForQt(size);
-    desktopUtf8(text, out.data());
+    QByteArray out = bufferForQt(3 * text.size());
+    out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
     return out;
 }
 
