@@ -98,9 +98,10 @@ char32_t pairValue(char16_t lead, char16_t trail) {
 }  // namespace
 
 // Code points plus line breaks (each '\n' is two bytes, CR and LF), less
-// the ignorable code points the table drops.  Blocks of eight units below
-// U+034F other than U+00AD (no surrogate and no ignorable code point
-// there), the usual case, are counted eight at a time.
+// the ignorable code points the table drops.  Blocks of eight units without
+// a surrogate (when the table drops nothing, as with the services' own
+// substitution) or below U+034F other than U+00AD (no surrogate and no
+// ignorable code point there), the usual case, are counted eight at a time.
 std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
     const std::size_t n = text.size();
     const char16_t* p = text.data();
@@ -120,10 +121,21 @@ std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
                 --bytes;
                 ++i;
             }
-            if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+            if (!m_dropped.empty() && isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c))
+                --bytes;
         }
     };
 #ifdef __SSE2__
+    if (m_dropped.empty()) {
+        // The table drops nothing: only a pair counts other than one byte
+        // per unit, so a block without a surrogate is counted whole.
+        const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+        countBlocks(p, n, i, bytes, 0, [&](__m128i v) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogates), surrogate)) == 0;
+        }, scalar);
+        return bytes;
+    }
     const __m128i softHyphen = _mm_set1_epi16(0x00AD);
     countBlocks(p, n, i, bytes, 0, [&](__m128i v) {
         return allAtMost(v, 0x034E) && _mm_movemask_epi8(_mm_cmpeq_epi16(v, softHyphen)) == 0;
