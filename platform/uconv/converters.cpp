@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -270,11 +271,29 @@ struct FromTable {
     // Printable ASCII, CR and LF are one byte each, their own: runs of
     // them are written sixteen units at a time.
     bool asciiSame = false;
+    // The entry of a character the codepage lacks: it becomes the
+    // converter's substitution byte when that is one byte, as it is set
+    // for every conversion here.
+    static constexpr std::uint32_t kSubstituted = 1u << 20;
 };
 
 // Into UCS-2 on a single-byte table: the unit of each byte.
 struct ToTable {
     UChar units[256];
+};
+
+// Into UCS-2 on a table of one- and two-byte characters (Shift-JIS, the
+// Korean and Chinese tables): per byte, its unit where it is a character
+// alone, or that it begins a pair; per pair, its unit.  A byte is "safe"
+// where it is a character that no lead byte takes as its second: the
+// conversion restarts behind it however the bytes before it were read.
+struct PairTable {
+    static constexpr std::uint32_t kSingle = 1u << 16;
+    static constexpr std::uint32_t kLead = 1u << 17;
+    static constexpr std::uint32_t kSafe = 1u << 18;
+    static constexpr std::uint32_t kPair = 1u << 16;
+    std::uint32_t bytes[256] = {};
+    std::vector<std::uint32_t> pairs = std::vector<std::uint32_t>(0x10000, 0);
 };
 
 bool isSurrogateUnit(UChar u) { return (u & 0xF800) == 0xD800; }
@@ -336,6 +355,11 @@ std::unique_ptr<FromTable> makeFromTable(UConverter* model) {
     auto table = std::make_unique<FromTable>();
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::string& b = bytes[0][i];
+        if (b == std::string(1, substitutes[0]) && bytes[1][i] == std::string(1, substitutes[1])) {
+            // Substituted: the converter's one substitution byte, whichever it is.
+            table->entries[units[i]] = FromTable::kSubstituted;
+            continue;
+        }
         if (b != bytes[1][i] || b.empty() || b.size() > 2) continue;
         std::uint32_t entry = static_cast<unsigned char>(b[0]) | (std::uint32_t{static_cast<std::uint32_t>(b.size())} << 16);
         if (b.size() == 2) entry |= std::uint32_t{static_cast<unsigned char>(b[1])} << 8;
@@ -383,6 +407,66 @@ std::unique_ptr<ToTable> makeToTable(UConverter* model) {
     return table;
 }
 
+// Converts `count` bytes alone, from a reset converter; the units it gives,
+// or none when ICU reports an error.
+std::optional<std::u16string> convertAlone(UConverter* converter, const char* bytes, std::size_t count, bool flush) {
+    UChar out[8];
+    UChar* target = out;
+    const char* source = bytes;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    ucnv_toUnicode(converter, &target, out + 8, &source, bytes + count, nullptr, flush, &err);
+    if (U_FAILURE(err)) return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(target - out));
+}
+
+std::unique_ptr<PairTable> makePairTable(UConverter* model) {
+    const UConverterType type = ucnv_getType(model);
+    if ((type != UCNV_MBCS && type != UCNV_DBCS) || ucnv_getMaxCharSize(model) > 2) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr substituting(ucnv_clone(model, &err));
+    ConverterPtr strict(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    // The strict converter stops where the pool's would substitute: what it
+    // reads without an error is a character with a mapping.
+    ucnv_setToUCallBack(strict.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return nullptr;
+    auto table = std::make_unique<PairTable>();
+    std::vector<int> leads;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const auto alone = convertAlone(strict.get(), &byte, 1, false);
+        if (alone && alone->size() == 1) {
+            table->bytes[b] = (*alone)[0] | PairTable::kSingle;
+        } else if (alone && alone->empty()) {
+            table->bytes[b] = PairTable::kLead;
+            leads.push_back(b);
+        }
+    }
+    for (int lead : leads)
+        for (int trail = 0; trail < 256; ++trail) {
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            const auto both = convertAlone(strict.get(), pair, 2, true);
+            if (both && both->size() == 1) table->pairs[static_cast<std::size_t>(lead << 8 | trail)] = (*both)[0] | PairTable::kPair;
+        }
+    for (int b = 0; b < 0x40; ++b) {
+        if (!(table->bytes[b] & PairTable::kSingle)) continue;
+        bool safe = true;
+        for (int lead : leads) {
+            // After any lead the byte must be read again as itself.
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(b)};
+            const auto both = convertAlone(substituting.get(), pair, 2, true);
+            if (table->pairs[static_cast<std::size_t>(lead << 8 | b)] || !both || both->size() < 2 ||
+                both->back() != static_cast<char16_t>(table->bytes[b])) {
+                safe = false;
+                break;
+            }
+        }
+        if (safe) table->bytes[b] |= PairTable::kSafe;
+    }
+    return table;
+}
+
 // The tables are kept per ICU table (its name, which every clone of a
 // converter shares) and, for the way into the codepage, per callback for
 // characters without a mapping.  Made on first use, never destroyed.
@@ -390,6 +474,7 @@ struct TableCache {
     std::mutex mutex;
     std::map<std::pair<const void*, const void*>, std::unique_ptr<FromTable>> from;
     std::map<const void*, std::unique_ptr<ToTable>> to;
+    std::map<const void*, std::unique_ptr<PairTable>> pairs;
 };
 
 TableCache& tableCache() {
@@ -426,6 +511,17 @@ const ToTable* toTableOf(UConverter* converter) {
     return it->second.get();
 }
 
+const PairTable* pairTableOf(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.pairs.find(name);
+    if (it == cache.pairs.end()) it = cache.pairs.emplace(name, makePairTable(converter)).first;
+    return it->second.get();
+}
+
 // Units are looked up in stretches of this many, each stretch's output
 // made present first when the caller asks for it (see prefaultForWriting).
 constexpr std::size_t kStretchUnits = kSliceBytes / 2;
@@ -433,6 +529,19 @@ constexpr std::size_t kStretchUnits = kSliceBytes / 2;
 Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UChar* in, std::size_t length,
                          char* out, std::size_t capacity, std::size_t& produced, bool prefault) {
     const std::uint32_t* entries = table.entries.data();
+    // The substitution byte in use, when it is one byte.
+    char substitute[8];
+    UErrorCode err = U_ZERO_ERROR;
+    int8_t substituteLength = sizeof substitute;
+    ucnv_getSubstChars(converter, substitute, &substituteLength, &err);
+    const std::uint32_t substituted =
+        U_SUCCESS(err) && substituteLength == 1
+            ? static_cast<unsigned char>(substitute[0]) | (std::uint32_t{1} << 16)
+            : 0;
+    const auto entryOf = [&](UChar u) {
+        const std::uint32_t entry = entries[u];
+        return entry == FromTable::kSubstituted ? substituted : entry;
+    };
     std::size_t i = 0, o = 0;
     prefault = prefault && capacity > kSliceBytes;
     while (i < length) {
@@ -466,11 +575,11 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
                 scalarEnd = i + 16;
             }
 #endif
-            const std::uint32_t entry = entries[in[i]];
+            const std::uint32_t entry = entryOf(in[i]);
             if (entry == 0) {
                 // A run of units for ICU, converted whole.
                 std::size_t end = i + 1;
-                while (end < length && entries[in[end]] == 0) ++end;
+                while (end < length && entryOf(in[end]) == 0) ++end;
                 std::size_t written = 0;
                 const Outcome outcome =
                     icuFromUnicode(converter, in + i, end - i, out + o, capacity - o, written, false);
@@ -483,12 +592,19 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
                 continue;
             }
             const std::size_t count = entry >> 16;
-            if (capacity - o < count) {
-                produced = o;
-                return Outcome::Overflow;
+            if (capacity - o < 2) {
+                if (capacity - o < count) {
+                    produced = o;
+                    return Outcome::Overflow;
+                }
+                out[o] = static_cast<char>(entry);
+                if (count == 2) out[o + 1] = static_cast<char>(entry >> 8);
+            } else {
+                // Both bytes, without a branch on the count: a second byte
+                // that is not the character's is written over next.
+                out[o] = static_cast<char>(entry);
+                out[o + 1] = static_cast<char>(entry >> 8);
             }
-            out[o] = static_cast<char>(entry);
-            if (count == 2) out[o + 1] = static_cast<char>(entry >> 8);
             o += count;
             ++i;
         }
@@ -510,6 +626,53 @@ Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length,
     return n < length ? Outcome::Overflow : Outcome::Done;
 }
 
+// Characters of one byte and pairs from the table; anything else (a byte
+// or a pair without a mapping, a lead byte at the end) goes to ICU, from
+// there to the next safe byte, so that ICU reads it as it would within the
+// whole text.
+Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const char* in, std::size_t length,
+                           UChar* out, std::size_t capacity, std::size_t& produced, bool prefault) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = 0, o = 0;
+    prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
+    while (i < length) {
+        const std::size_t stop = std::min(length, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + (stop - i)));
+        while (i < stop) {
+            if (o == capacity) {
+                produced = o;
+                return Outcome::Overflow;
+            }
+            const std::uint32_t entry = table.bytes[bytes[i]];
+            if (entry & PairTable::kSingle) {
+                out[o++] = static_cast<UChar>(entry);
+                ++i;
+                continue;
+            }
+            if ((entry & PairTable::kLead) && i + 1 < length) {
+                const std::uint32_t pair = table.pairs[static_cast<std::size_t>(bytes[i]) << 8 | bytes[i + 1]];
+                if (pair) {
+                    out[o++] = static_cast<UChar>(pair);
+                    i += 2;
+                    continue;
+                }
+            }
+            std::size_t end = std::min(length, i + 2);
+            while (end < length && !(table.bytes[bytes[end - 1]] & PairTable::kSafe)) ++end;
+            std::size_t written = 0;
+            const Outcome outcome = icuToUnicode(converter, in + i, end - i, out + o, capacity - o, written, false);
+            o += written;
+            if (outcome != Outcome::Done) {
+                produced = o;
+                return outcome;
+            }
+            i = end;
+        }
+    }
+    produced = o;
+    return Outcome::Done;
+}
+
 }  // namespace
 
 Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out, std::size_t capacity,
@@ -518,6 +681,10 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
     if (const ToTable* table = toTableOf(converter)) {
         ucnv_resetToUnicode(converter);
         return tableToUnicode(*table, in, length, out, capacity, produced, prefault);
+    }
+    if (const PairTable* table = pairTableOf(converter)) {
+        ucnv_resetToUnicode(converter);
+        return pairTableToUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
     return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
 }

@@ -9,6 +9,7 @@
 #include <unicode/ucnv_cb.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -125,8 +126,8 @@ struct IcuReference {
 // ICU would do unit by unit; whatever they do, the bytes must be ICU's.
 // Every unit of the BMP goes through each codepage, with pairs, lone
 // surrogates and unmapped characters between mapped ones, and with a
-// substitute other than the services' own; and every byte, and every pair of
-// bytes, the other way.
+// substitute other than the services' own; and every byte, every pair of
+// bytes, noise and the codepage's own text with noise in it the other way.
 TEST(PmUconv, ConversionsGiveIcusBytesForEveryUnitInContext) {
     std::u16string text;
     for (char32_t c = 0; c < 0x10000; ++c) {
@@ -143,12 +144,23 @@ TEST(PmUconv, ConversionsGiveIcusBytesForEveryUnitInContext) {
         bytes += static_cast<char>(i >> 8);
         bytes += static_cast<char>(i);
     }
+    // Bytes at random, then the codepage's own text with a few bytes of
+    // noise in it: characters, broken ones and lead bytes at every offset.
+    std::mt19937 random(11);
+    std::string noise;
+    for (int i = 0; i < 20000; ++i) noise += static_cast<char>(random() % 4 ? random() & 0xFF : random() & 0x3F);
     for (ULONG cp : pm::uconv::supportedCodepages()) {
         IcuReference icu(cp, '#');
         ASSERT_TRUE(icu.ok) << cp;
-        EXPECT_TRUE(pm::uconv::fromUnicode(cp, text, '#') == icu.fromUnicode(text)) << cp;
+        const std::string encoded = pm::uconv::fromUnicode(cp, text, '#');
+        EXPECT_TRUE(encoded == icu.fromUnicode(text)) << cp;
+        std::string mixed = bytes + noise;
+        for (std::size_t at = 0; at < encoded.size(); at += 1 + random() % 300) {
+            mixed += encoded.substr(at, 1 + random() % 300);
+            mixed += static_cast<char>(random() & 0xFF);
+        }
         IcuReference icuSub(cp, '\x1a');
-        EXPECT_TRUE(pm::uconv::toUnicode(cp, bytes) == icuSub.toUnicode(bytes)) << cp;
+        EXPECT_TRUE(pm::uconv::toUnicode(cp, mixed) == icuSub.toUnicode(mixed)) << cp;
     }
 }
 
