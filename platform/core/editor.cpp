@@ -98,11 +98,21 @@ std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count,
     return written;
 }
 
+struct Range {
+    TextPos start = 0;
+    TextPos count = 0;
+};
+
+// The bytes of a range's export form, as the control's messages report
+// them: cut to what a 32-bit length can carry.
+std::size_t exportLength(const TextStore& text, Range range) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
+}
+
 // The whole export form of a range as a string (the window text).
-std::string exportString(const TextStore& text, TextPos start, TextPos count, ULONG cp) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(start, count), kMaxExportBytes));
-    std::string out(size, '\0');
-    out.resize(writeExportForm(text, start, count, cp, out.data(), size));
+std::string exportString(const TextStore& text, Range range, ULONG cp) {
+    std::string out(exportLength(text, range), '\0');
+    out.resize(writeExportForm(text, range.start, range.count, cp, out.data(), out.size()));
     return out;
 }
 
@@ -123,11 +133,6 @@ std::u16string importForm(std::string_view bytes, ULONG cp) {
     return text;
 }
 
-struct Range {
-    TextPos start = 0;
-    TextPos count = 0;
-};
-
 Range clampRange(LONG start, LONG count, TextPos length) {
     TextPos s = std::clamp<TextPos>(start, 0, length);
     TextPos room = length - s;
@@ -138,10 +143,6 @@ Range clampRange(LONG start, LONG count, TextPos length) {
 Range selection(const TextStore& text) {
     TextPos anchor = text.anchor(), cursor = text.cursor();
     return {std::min(anchor, cursor), std::abs(cursor - anchor)};
-}
-
-std::size_t exportLength(const TextStore& text, Range range) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
 }
 
 void insertText(HWND hwnd, std::string_view bytes) {
@@ -226,7 +227,7 @@ void forgetEditor(HWND hwnd) { editors().erase(hwnd); }
 std::string editorExportAll(HWND hwnd) {
     const TextStore& text = store(hwnd);
     driver().longWork(static_cast<std::size_t>(text.length()));
-    return exportString(text, 0, text.length(), host::codepage());
+    return exportString(text, {0, text.length()}, host::codepage());
 }
 
 void editorSetText(HWND hwnd, std::string_view bytes) {
