@@ -9,6 +9,7 @@
 
 #include "core.h"
 
+#include "bigbuffer.h"
 #include "codepages.h"
 #include "textstore.h"
 
@@ -55,26 +56,37 @@ bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 // written.
 std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
                             std::size_t room) {
+    // A large selection goes into a buffer the caller has just allocated.
+    uconv::preferHugePages(out, room);
     std::size_t written = 0;
     std::u16string slice;
-    slice.reserve(kSliceUnits + 2);
+    slice.reserve(2 * kSliceUnits + 2);
     auto flush = [&](bool last) {
         char16_t carried = 0;
         if (!last && !slice.empty() && isHighSurrogate(slice.back())) {
             carried = slice.back();
             slice.pop_back();
         }
-        const std::string bytes = uconv::fromUnicode(cp, slice, '?');
-        const std::size_t n = std::min(bytes.size(), room - written);
-        std::memcpy(out + written, bytes.data(), n);
-        written += n;
+        written += uconv::fromUnicodeInto(cp, slice, '?', out + written, room - written);
         slice.clear();
         if (carried) slice.push_back(carried);
     };
     text.chunks(start, count, [&](std::u16string_view piece) {
-        for (char16_t u : piece) {
-            if (u == u'\n') slice.push_back(u'\r');
-            slice.push_back(u);
+        while (!piece.empty()) {
+            // A slice's worth of the piece, copied a line at a time with a
+            // CR in front of each break.
+            const std::u16string_view part = piece.substr(0, kSliceUnits);
+            piece.remove_prefix(part.size());
+            for (std::size_t from = 0;;) {
+                const std::size_t lf = part.find(u'\n', from);
+                if (lf == std::u16string_view::npos) {
+                    slice.append(part.substr(from));
+                    break;
+                }
+                slice.append(part.substr(from, lf - from));
+                slice.append(u"\r\n");
+                from = lf + 1;
+            }
             if (slice.size() >= kSliceUnits) {
                 flush(false);
                 if (written >= room) return false;
@@ -86,11 +98,21 @@ std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count,
     return written;
 }
 
+struct Range {
+    TextPos start = 0;
+    TextPos count = 0;
+};
+
+// The bytes of a range's export form, as the control's messages report
+// them: cut to what a 32-bit length can carry.
+std::size_t exportLength(const TextStore& text, Range range) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
+}
+
 // The whole export form of a range as a string (the window text).
-std::string exportString(const TextStore& text, TextPos start, TextPos count, ULONG cp) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(start, count), kMaxExportBytes));
-    std::string out(size, '\0');
-    out.resize(writeExportForm(text, start, count, cp, out.data(), size));
+std::string exportString(const TextStore& text, Range range, ULONG cp) {
+    std::string out(exportLength(text, range), '\0');
+    out.resize(writeExportForm(text, range.start, range.count, cp, out.data(), out.size()));
     return out;
 }
 
@@ -111,11 +133,6 @@ std::u16string importForm(std::string_view bytes, ULONG cp) {
     return text;
 }
 
-struct Range {
-    TextPos start = 0;
-    TextPos count = 0;
-};
-
 Range clampRange(LONG start, LONG count, TextPos length) {
     TextPos s = std::clamp<TextPos>(start, 0, length);
     TextPos room = length - s;
@@ -126,10 +143,6 @@ Range clampRange(LONG start, LONG count, TextPos length) {
 Range selection(const TextStore& text) {
     TextPos anchor = text.anchor(), cursor = text.cursor();
     return {std::min(anchor, cursor), std::abs(cursor - anchor)};
-}
-
-std::size_t exportLength(const TextStore& text, Range range) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(text.exportBytes(range.start, range.count), kMaxExportBytes));
 }
 
 void insertText(HWND hwnd, std::string_view bytes) {
@@ -214,7 +227,7 @@ void forgetEditor(HWND hwnd) { editors().erase(hwnd); }
 std::string editorExportAll(HWND hwnd) {
     const TextStore& text = store(hwnd);
     driver().longWork(static_cast<std::size_t>(text.length()));
-    return exportString(text, 0, text.length(), host::codepage());
+    return exportString(text, {0, text.length()}, host::codepage());
 }
 
 void editorSetText(HWND hwnd, std::string_view bytes) {

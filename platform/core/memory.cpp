@@ -4,9 +4,12 @@
 // registry by address until the program frees them or the clipboard takes
 // them over.  Blocks come from calloc: for large sizes the C library maps
 // fresh pages, which read as zeros without being touched, so a block of
-// hundreds of megabytes costs only what is written into it.
+// hundreds of megabytes costs only what is written into it; such a block
+// asks for huge pages, so that writing it costs few page faults.
 
 #include "core.h"
+
+#include "bigbuffer.h"
 
 #include <cstdlib>
 
@@ -61,6 +64,8 @@ BlockPtr allocateBlock(std::size_t size) {
     // A block of no bytes still gets an address of its own.
     void* p = std::calloc(size ? size : 1, 1);
     if (!p) return nullptr;
+    // A large block is fresh memory that is about to be written whole.
+    uconv::preferHugePages(p, size);
     return std::make_shared<SharedBlock>(static_cast<std::byte*>(p), size);
 }
 

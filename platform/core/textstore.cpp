@@ -47,10 +47,18 @@ std::uint32_t countBreaks(const char16_t* p, std::size_t n) {
     std::uint32_t breaks = 0;
     std::size_t i = 0;
 #ifdef __SSE2__
+    // Each lane counts its breaks (less the compare's all-ones); the lanes
+    // are added up before one could overflow.
     const __m128i newline = _mm_set1_epi16(u'\n');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        breaks += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+    while (i + 8 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 0x7FFF && i + 8 <= n; ++blocks, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, newline));
+        }
+        alignas(16) std::int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, _mm_set1_epi16(1)));
+        breaks += static_cast<std::uint32_t>(sums[0] + sums[1] + sums[2] + sums[3]);
     }
 #endif
     for (; i < n; ++i) breaks += p[i] == u'\n';

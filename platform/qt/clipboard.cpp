@@ -29,6 +29,7 @@
 
 #include "clipboard.h"
 
+#include "bigbuffer.h"
 #include "codepages.h"
 #include "logging.h"
 #include "xcbselection.h"
@@ -38,6 +39,7 @@
 #include <QHash>
 #include <QMimeData>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -47,8 +49,8 @@
 #include <set>
 #include <string_view>
 
-#if defined(__linux__)
-#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace pm::qt {
@@ -89,56 +91,96 @@ std::string_view bytesOf(const SharedBlock& block) {
     return {bytes, zero ? static_cast<const char*>(zero) - bytes : block.size()};
 }
 
-// A copy of `count` bytes for Qt to send.  A large copy into fresh memory
-// costs more in page faults than in copying, so on Linux the buffer asks
-// for huge pages before it is written: a 64 MiB rendering then takes a
-// fraction of the time.
+// A byte array of `count` bytes, not yet written, for Qt to send.  A large
+// one is fresh memory, whose pages ask to be huge (see preferHugePages).
+QByteArray bufferForQt(std::size_t count) {
+    QByteArray buffer(static_cast<qsizetype>(count), Qt::Uninitialized);
+    pm::uconv::preferHugePages(buffer.data(), count);
+    return buffer;
+}
+
+// A copy of `count` bytes for Qt to send.
 QByteArray copyForQt(const char* bytes, std::size_t count) {
-    QByteArray copy(static_cast<qsizetype>(count), Qt::Uninitialized);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (count >= 4 * kHuge) {
-        const auto start = (reinterpret_cast<std::uintptr_t>(copy.data()) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(copy.data()) + count) & ~(kHuge - 1);
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
-    }
-#endif
+    QByteArray copy = bufferForQt(count);
     if (count) std::memcpy(copy.data(), bytes, count);
     return copy;
 }
 
-// UTF-8 of UCS-2 text with every CR LF turned into LF, as desktop text.
-QByteArray desktopText(std::u16string_view text) {
-    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
-    QChar* to = out.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        *to++ = QChar(text[i]);
-    }
-    out.truncate(to - out.constData());
-    return out.toUtf8();
-}
-
-// The number of UTF-8 bytes of the desktop text made from UCS-2 text
-// (CR LF counted as the LF it becomes; a lone surrogate as U+FFFD's three).
-std::size_t desktopTextSize(std::u16string_view text) {
+// The desktop text of UCS-2 text: UTF-8 with every CR LF turned into LF, and
+// '?' for a lone surrogate, as Qt's own UTF-8 encoder writes one.  Writes
+// the bytes to `out` (which holds three per unit) when kWrite, else only
+// counts them; either way returns the count.  Blocks of eight ASCII units
+// other than CR, the usual text, are taken at once; after a block that is
+// not, eight units are taken one by one.
+template <bool kWrite>
+std::size_t desktopUtf8(std::u16string_view text, char* out) {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
     std::size_t size = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        if (c < 0x80) {
-            size += 1;
-        } else if (c < 0x800) {
-            size += 2;
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] < 0xE000) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ascii = _mm_set1_epi16(0x7F);
+    const __m128i cr = _mm_set1_epi16(u'\r');
+#endif
+    while (i < n) {
+#if defined(__SSE2__)
+        while (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const bool allAscii =
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), _mm_setzero_si128())) == 0xFFFF;
+            if (!allAscii || _mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
+            if constexpr (kWrite) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
+            size += 8;
+            i += 8;
+        }
+#endif
+        for (const std::size_t end = std::min(n, i + 8); i < end;) {
+            const char16_t c = p[i++];
+            if (c < 0x80) {
+                if (c == u'\r' && i < n && p[i] == u'\n') continue;
+                if constexpr (kWrite) out[size] = static_cast<char>(c);
+                size += 1;
+            } else if (c < 0x800) {
+                if constexpr (kWrite) {
+                    out[size] = static_cast<char>(0xC0 | (c >> 6));
+                    out[size + 1] = static_cast<char>(0x80 | (c & 0x3F));
+                }
+                size += 2;
+            } else if ((c & 0xF800) != 0xD800) {
+                if constexpr (kWrite) {
+                    out[size] = static_cast<char>(0xE0 | (c >> 12));
+                    out[size + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out[size + 2] = static_cast<char>(0x80 | (c & 0x3F));
+                }
+                size += 3;
+            } else if (c < 0xDC00 && i < n && (p[i] & 0xFC00) == 0xDC00) {
+                if constexpr (kWrite) {
+                    const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{p[i]} - 0xDC00);
+                    out[size] = static_cast<char>(0xF0 | (cp >> 18));
+                    out[size + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out[size + 2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out[size + 3] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                size += 4;
+                ++i;
+            } else {
+                if constexpr (kWrite) out[size] = '?';
+                size += 1;
+            }
         }
     }
     return size;
+}
+
+// The number of UTF-8 bytes of the desktop text made from UCS-2 text.
+std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8<false>(text, nullptr); }
+
+// The desktop text itself, written once into a buffer of three bytes per
+// unit, the most it can take; the pages past its end are never touched.
+QByteArray desktopText(std::u16string_view text) {
+    QByteArray out = bufferForQt(3 * text.size());
+    out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
+    return out;
 }
 
 // The mime data that Qt serves to readers of our clipboard content.
@@ -149,9 +191,12 @@ public:
     DesktopMimeData(std::shared_ptr<const SharedBlock> unicode, std::shared_ptr<const SharedBlock> text,
                     ULONG codepage, std::size_t limit, std::vector<std::pair<QString, std::size_t>>& over)
         : m_unicode(std::move(unicode)), m_text(std::move(text)), m_codepage(codepage) {
+        // The Unicode text is found once: the block is large, and scanning
+        // it for its terminator costs as much as copying it.
+        if (m_unicode) m_units = unitsOf(*m_unicode);
         if (m_text) m_codepageTarget = QString::fromStdString(ClipboardBridge::codepageTarget(m_codepage));
         if (m_unicode) {
-            const std::size_t size = unitsOf(*m_unicode).size() * 2;
+            const std::size_t size = m_units.size() * 2;
             if (size <= limit)
                 m_formats << QString::fromLatin1(kUnicodeName);
             else
@@ -160,11 +205,11 @@ public:
         if (m_unicode || m_text) {
             // UTF-8 takes at most three bytes per UCS-2 unit and per byte of
             // a codepage; only a text that could exceed the bound is measured.
-            const std::size_t most = m_unicode ? unitsOf(*m_unicode).size() * 3 : bytesOf(*m_text).size() * 3;
+            const std::size_t most = m_unicode ? m_units.size() * 3 : bytesOf(*m_text).size() * 3;
             std::size_t size = 0;
             if (most > limit) {
                 if (m_unicode) {
-                    size = desktopTextSize(unitsOf(*m_unicode));
+                    size = desktopTextSize(m_units);
                 } else {
                     // Rendered now, and kept for the readers when it fits.
                     QByteArray rendered = render(QString::fromLatin1(kPlainText));
@@ -205,8 +250,7 @@ protected:
 private:
     QByteArray render(const QString& key) const {
         if (key == QLatin1String(kUnicodeName)) {
-            const std::u16string_view units = unitsOf(*m_unicode);
-            return copyForQt(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+            return copyForQt(reinterpret_cast<const char*>(m_units.data()), m_units.size() * 2);
         }
         if (key == m_codepageTarget) {
             const std::string_view bytes = bytesOf(*m_text);
@@ -214,12 +258,13 @@ private:
         }
         // The desktop text: from the Unicode block when there is one, else
         // from the plain text through its codepage.
-        if (m_unicode) return desktopText(unitsOf(*m_unicode));
+        if (m_unicode) return desktopText(m_units);
         return desktopText(pm::uconv::toUnicode(m_codepage, bytesOf(*m_text)));
     }
 
     std::shared_ptr<const SharedBlock> m_unicode;
     std::shared_ptr<const SharedBlock> m_text;
+    std::u16string_view m_units;  // the Unicode block's text
     ULONG m_codepage;
     QString m_codepageTarget;
     QStringList m_formats;
@@ -228,34 +273,35 @@ private:
     mutable QHash<QString, QByteArray> m_rendered;
 };
 
-// True at an LF that does not follow a CR: a desktop line end that gets a
-// CR in front to become the program's.
-bool bareLineFeed(std::u16string_view text, std::size_t i) {
-    return text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r');
-}
-
-std::size_t withCrLfSize(std::u16string_view text) {
-    std::size_t size = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (bareLineFeed(text, i)) ++size;
-    return size;
-}
-
-// Copies `text` to `to` with the program's line ends; returns the end.
-char16_t* copyWithCrLf(std::u16string_view text, char16_t* to) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (bareLineFeed(text, i)) *to++ = u'\r';
-        *to++ = text[i];
+// The units of `text` with a CR put in front of every LF that does not
+// follow one, the desktop's line ends made the program's.  Counts them when
+// `to` is null, else writes them there; returns the count.  The text is
+// taken a line at a time.
+std::size_t withCrLf(std::u16string_view text, char16_t* to) {
+    std::size_t size = 0;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t lf = std::min(text.find(u'\n', from), text.size());
+        const std::size_t run = lf - from;
+        if (to) std::memcpy(to + size, text.data() + from, run * sizeof(char16_t));
+        size += run;
+        if (lf == text.size()) break;
+        if (lf == 0 || text[lf - 1] != u'\r') {
+            if (to) to[size] = u'\r';
+            ++size;
+        }
+        if (to) to[size] = u'\n';
+        ++size;
+        from = lf + 1;
     }
-    return to;
+    return size;
 }
 
 // A block of UCS-2 text with the program's line ends and a zero unit
 // after it, written in place.
 BlockPtr unitsBlock(std::u16string_view text) {
-    const std::size_t units = withCrLfSize(text);
+    const std::size_t units = withCrLf(text, nullptr);
     BlockPtr block = host::allocateBlock((units + 1) * 2);
-    if (block) copyWithCrLf(text, reinterpret_cast<char16_t*>(block->data()));
+    if (block) withCrLf(text, reinterpret_cast<char16_t*>(block->data()));
     return block;
 }
 
@@ -271,9 +317,16 @@ std::u16string_view viewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.
+// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.  Each
+// byte gives at most one unit, so the text is decoded into a buffer of
+// that many, fresh memory that asks for huge pages.
 QString decodeText(const QByteArray& bytes, bool latin1) {
-    return latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
+    pm::uconv::preferHugePages(text.data(), static_cast<std::size_t>(bytes.size()) * sizeof(QChar));
+    QStringDecoder decoder(latin1 ? QStringDecoder::Latin1 : QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+    text.truncate(end - text.constData());
+    return text;
 }
 
 // The block that a paste of `format` takes from desktop text.
@@ -282,8 +335,8 @@ BlockPtr desktopTextBlock(const QString& text, bool unicode, ULONG codepage) {
     if (unicode) return unitsBlock(view);
     // Converted into the codepage after the line ends are set, so that the
     // CR goes in as a character, whatever bytes the codepage gives it.
-    std::u16string lines(withCrLfSize(view), u'\0');
-    copyWithCrLf(view, lines.data());
+    std::u16string lines(withCrLf(view, nullptr), u'\0');
+    withCrLf(view, lines.data());
     const std::string bytes = pm::uconv::fromUnicode(codepage, lines, '?');
     return bytesBlock(bytes.data(), bytes.size(), 1);
 }

@@ -1,5 +1,7 @@
 #include "xcbselection.h"
 
+#include "bigbuffer.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -182,6 +184,7 @@ XcbSelectionReader::Result XcbSelectionReader::readProperty(Transfer& transfer, 
 
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(size));
+    pm::uconv::preferHugePages(bytes.data(), size);
     std::uint32_t offset = 0;  // in 32-bit units
     for (;;) {
         Reply<xcb_get_property_reply_t> piece(xcb_get_property_reply(
@@ -231,6 +234,7 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
     // array grown step by step would leave its steps in the heap.
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(announced));
+    pm::uconv::preferHugePages(bytes.data(), announced);
     for (;;) {
         xcb_generic_event_t* event = waitFor(
             [&](const xcb_generic_event_t* e) {

@@ -3,6 +3,7 @@
 
 #include "codepages.h"
 
+#include "bigbuffer.h"
 #include "uconv_internal.h"
 
 #include <unicode/uset.h>
@@ -152,7 +153,11 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     // pair, so when the first guess overflows the conversion is repeated
     // with room for two units per byte, which always suffices.
     const bool singleByte = ucnv_getType(converter.get()) == UCNV_SBCS;
-    std::u16string text(singleByte ? bytes.size() : bytes.size() + 16, u'\0');
+    const std::size_t guess = singleByte ? bytes.size() : bytes.size() + 16;
+    std::u16string text;
+    text.reserve(guess);
+    preferHugePages(text.data(), guess * sizeof(char16_t));
+    text.resize(guess);
     std::size_t produced = 0;
     Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
                                         text.size(), produced);
@@ -188,6 +193,18 @@ std::string fromUnicode(ULONG codepage, std::u16string_view text, char substitut
     if (outcome != Outcome::Done) return {};
     bytes.resize(produced);
     return bytes;
+}
+
+std::size_t fromUnicodeInto(ULONG codepage, std::u16string_view text, char substitute, char* out,
+                            std::size_t room) {
+    const detail::Table* table = detail::findTable(codepage);
+    if (!table || text.empty() || room == 0) return 0;
+    Lease converter(*table, Path::No);
+    if (!converter) return 0;
+    SubstitutionScope scope(converter.get(), substitute);
+    std::size_t produced = 0;
+    detail::fromUnicode(converter.get(), text.data(), text.size(), out, room, produced);
+    return produced;
 }
 
 bool canEncode(ULONG codepage, std::u16string_view text) {

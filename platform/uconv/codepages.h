@@ -72,6 +72,12 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes);
 // codepage gives an empty string.
 std::string fromUnicode(ULONG codepage, std::u16string_view text, char substitute);
 
+// The same into `out`, at most `room` bytes of it: returns the bytes
+// written, which are the first `room` bytes of fromUnicode's when those do
+// not fit.
+std::size_t fromUnicodeInto(ULONG codepage, std::u16string_view text, char substitute, char* out,
+                            std::size_t room);
+
 // True when every character of `text` has a mapping in the codepage (false
 // for an unsupported codepage).
 bool canEncode(ULONG codepage, std::u16string_view text);

@@ -8,12 +8,20 @@
 
 #include "uconv_internal.h"
 
+#include "bigbuffer.h"
+
+#include <unicode/uset.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -181,7 +189,9 @@ T* sliceEnd(T* target, T* targetEnd, std::size_t maxUnits, bool prefault) {
 
 }  // namespace
 
-Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
+namespace {
+
+Outcome icuToUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out,
                   std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetToUnicode(converter);
     const char* source = in;
@@ -209,7 +219,7 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
     }
 }
 
-Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
+Outcome icuFromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out,
                     std::size_t capacity, std::size_t& produced, bool prefault) {
     ucnv_resetFromUnicode(converter);
     const UChar* source = in;
@@ -235,6 +245,458 @@ Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, 
         if (U_FAILURE(err)) return Outcome::Failed;
         if (flush) return Outcome::Done;
     }
+}
+
+}  // namespace
+
+// ---- Table-driven conversion --------------------------------------------------
+//
+// ICU converts a unit at a time through its general machinery, which costs
+// several times what a table lookup does; a paste or a copy of many
+// megabytes runs through these loops twice or three times.  So every
+// converter whose conversion is the same for each unit alone as within its
+// text (the stateless single- and double-byte tables without multi-character
+// mappings) gets a table, made once from ICU's own conversion of every unit
+// (or byte): whatever ICU gives, the table gives.  Units the table cannot
+// answer alone -- surrogates, and characters the codepage lacks, whose
+// substitute a caller may change for one call -- are handed to ICU, a run at
+// a time, so their conversion stays ICU's.
+
+namespace {
+
+// Into the codepage: per BMP unit, its bytes (first in the low byte) and
+// their count in bits 16-17; zero where ICU must convert.
+struct FromTable {
+    std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(0x10000, 0);
+    // Printable ASCII, CR and LF are one byte each, their own: runs of
+    // them are written sixteen units at a time.
+    bool asciiSame = false;
+    // The entry of a character the codepage lacks: it becomes the
+    // converter's substitution byte when that is one byte, as it is set
+    // for every conversion here.
+    static constexpr std::uint32_t kSubstituted = 1u << 20;
+};
+
+// Into UCS-2 on a single-byte table: the unit of each byte.
+struct ToTable {
+    UChar units[256];
+};
+
+// Into UCS-2 on a table of one- and two-byte characters (Shift-JIS, the
+// Korean and Chinese tables): per byte, its unit where it is a character
+// alone, or that it begins a pair; per pair, its unit.  A byte is "safe"
+// where it is a character that no lead byte takes as its second: the
+// conversion restarts behind it however the bytes before it were read.
+struct PairTable {
+    static constexpr std::uint32_t kSingle = 1u << 16;
+    static constexpr std::uint32_t kLead = 1u << 17;
+    static constexpr std::uint32_t kSafe = 1u << 18;
+    static constexpr std::uint32_t kPair = 1u << 16;
+    std::uint32_t bytes[256] = {};
+    std::vector<std::uint32_t> pairs = std::vector<std::uint32_t>(0x10000, 0);
+};
+
+bool isSurrogateUnit(UChar u) { return (u & 0xF800) == 0xD800; }
+
+// Converts all of `units` once with `converter` and hands each unit's
+// bytes (by ICU's offsets) to `take`.  False when ICU fails.
+template <class Take>
+bool convertEachUnit(UConverter* converter, const std::vector<UChar>& units, Take&& take) {
+    std::vector<char> out(units.size() * 8 + 64);
+    std::vector<int32_t> offsets(out.size());
+    ucnv_resetFromUnicode(converter);
+    char* target = out.data();
+    const UChar* source = units.data();
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(converter, &target, out.data() + out.size(), &source, source + units.size(), offsets.data(),
+                     true, &err);
+    ucnv_resetFromUnicode(converter);
+    if (U_FAILURE(err)) return false;
+    const std::size_t produced = static_cast<std::size_t>(target - out.data());
+    for (std::size_t i = 0; i < produced; ++i)
+        if (offsets[i] >= 0) take(static_cast<std::size_t>(offsets[i]), static_cast<unsigned char>(out[i]));
+    return true;
+}
+
+std::unique_ptr<FromTable> makeFromTable(UConverter* model) {
+    const UConverterType type = ucnv_getType(model);
+    if (type != UCNV_SBCS && type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    // A mapping of several code points (a base letter and its accent to one
+    // code) makes a unit's bytes depend on the next one: no table then.
+    USet* set = uset_openEmpty();
+    ucnv_getUnicodeSet(converter.get(), set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+    bool strings = U_FAILURE(err);
+    for (int32_t i = 0, n = uset_getItemCount(set); !strings && i < n; ++i) {
+        UChar32 first = 0, last = 0;
+        UErrorCode itemErr = U_ZERO_ERROR;
+        if (uset_getItem(set, i, &first, &last, nullptr, 0, &itemErr) != 0) strings = true;
+    }
+    uset_close(set);
+    if (strings) return nullptr;
+
+    std::vector<UChar> units;
+    units.reserve(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c)
+        if (!isSurrogateUnit(static_cast<UChar>(c))) units.push_back(static_cast<UChar>(c));
+    // Converted twice, with two substitution bytes: a unit whose bytes
+    // differ is substituted, and stays ICU's to convert.
+    std::vector<std::string> bytes[2];
+    const char substitutes[2] = {kSubstitutionByte, '?'};
+    for (int pass = 0; pass < 2; ++pass) {
+        bytes[pass].assign(units.size(), std::string());
+        ucnv_setSubstChars(converter.get(), &substitutes[pass], 1, &err);
+        if (U_FAILURE(err) ||
+            !convertEachUnit(converter.get(), units, [&](std::size_t i, unsigned char b) { bytes[pass][i] += static_cast<char>(b); }))
+            return nullptr;
+    }
+    auto table = std::make_unique<FromTable>();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string& b = bytes[0][i];
+        if (b == std::string(1, substitutes[0]) && bytes[1][i] == std::string(1, substitutes[1])) {
+            // Substituted: the converter's one substitution byte, whichever it is.
+            table->entries[units[i]] = FromTable::kSubstituted;
+            continue;
+        }
+        if (b != bytes[1][i] || b.empty() || b.size() > 2) continue;
+        std::uint32_t entry = static_cast<unsigned char>(b[0]) | (std::uint32_t{static_cast<std::uint32_t>(b.size())} << 16);
+        if (b.size() == 2) entry |= std::uint32_t{static_cast<unsigned char>(b[1])} << 8;
+        table->entries[units[i]] = entry;
+    }
+    table->asciiSame = true;
+    for (UChar u = 0; u < 0x80; ++u)
+        if ((u >= 0x20 && u < 0x7F) || u == u'\r' || u == u'\n')
+            if (table->entries[u] != (u | (std::uint32_t{1} << 16))) table->asciiSame = false;
+    return table;
+}
+
+std::unique_ptr<ToTable> makeToTable(UConverter* model) {
+    if (ucnv_getType(model) != UCNV_SBCS) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    auto table = std::make_unique<ToTable>();
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const char* source = &byte;
+        UChar out[4];
+        UChar* target = out;
+        ucnv_resetToUnicode(converter.get());
+        ucnv_toUnicode(converter.get(), &target, out + 4, &source, source + 1, nullptr, true, &err);
+        if (U_FAILURE(err) || target != out + 1) return nullptr;
+        table->units[b] = out[0];
+    }
+    // Every pair of bytes as the table reads them alone, or no table: a
+    // mapping of a byte sequence would show here.
+    std::vector<char> pairs(2 * 65536);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        pairs[2 * i] = static_cast<char>(i >> 8);
+        pairs[2 * i + 1] = static_cast<char>(i);
+    }
+    std::vector<UChar> out(pairs.size() + 16);
+    UChar* target = out.data();
+    const char* source = pairs.data();
+    ucnv_resetToUnicode(converter.get());
+    ucnv_toUnicode(converter.get(), &target, out.data() + out.size(), &source, source + pairs.size(), nullptr, true,
+                   &err);
+    if (U_FAILURE(err) || static_cast<std::size_t>(target - out.data()) != pairs.size()) return nullptr;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (out[i] != table->units[static_cast<unsigned char>(pairs[i])]) return nullptr;
+    return table;
+}
+
+// Converts `count` bytes alone, from a reset converter; the units it gives,
+// or none when ICU reports an error.
+std::optional<std::u16string> convertAlone(UConverter* converter, const char* bytes, std::size_t count, bool flush) {
+    UChar out[8];
+    UChar* target = out;
+    const char* source = bytes;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    ucnv_toUnicode(converter, &target, out + 8, &source, bytes + count, nullptr, flush, &err);
+    if (U_FAILURE(err)) return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(target - out));
+}
+
+std::unique_ptr<PairTable> makePairTable(UConverter* model) {
+    const UConverterType type = ucnv_getType(model);
+    if ((type != UCNV_MBCS && type != UCNV_DBCS) || ucnv_getMaxCharSize(model) > 2) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr substituting(ucnv_clone(model, &err));
+    ConverterPtr strict(ucnv_clone(model, &err));
+    if (U_FAILURE(err)) return nullptr;
+    // The strict converter stops where the pool's would substitute: what it
+    // reads without an error is a character with a mapping.
+    ucnv_setToUCallBack(strict.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return nullptr;
+    auto table = std::make_unique<PairTable>();
+    std::vector<int> leads;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const auto alone = convertAlone(strict.get(), &byte, 1, false);
+        if (alone && alone->size() == 1) {
+            table->bytes[b] = (*alone)[0] | PairTable::kSingle;
+        } else if (alone && alone->empty()) {
+            table->bytes[b] = PairTable::kLead;
+            leads.push_back(b);
+        }
+    }
+    for (int lead : leads)
+        for (int trail = 0; trail < 256; ++trail) {
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            const auto both = convertAlone(strict.get(), pair, 2, true);
+            if (both && both->size() == 1) table->pairs[static_cast<std::size_t>(lead << 8 | trail)] = (*both)[0] | PairTable::kPair;
+        }
+    for (int b = 0; b < 0x40; ++b) {
+        if (!(table->bytes[b] & PairTable::kSingle)) continue;
+        bool safe = true;
+        for (int lead : leads) {
+            // After any lead the byte must be read again as itself.
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(b)};
+            const auto both = convertAlone(substituting.get(), pair, 2, true);
+            if (table->pairs[static_cast<std::size_t>(lead << 8 | b)] || !both || both->size() < 2 ||
+                both->back() != static_cast<char16_t>(table->bytes[b])) {
+                safe = false;
+                break;
+            }
+        }
+        if (safe) table->bytes[b] |= PairTable::kSafe;
+    }
+    return table;
+}
+
+// The tables are kept per ICU table (its name, which every clone of a
+// converter shares) and, for the way into the codepage, per callback for
+// characters without a mapping.  Made on first use, never destroyed.
+struct TableCache {
+    std::mutex mutex;
+    std::map<std::pair<const void*, const void*>, std::unique_ptr<FromTable>> from;
+    std::map<const void*, std::unique_ptr<ToTable>> to;
+    std::map<const void*, std::unique_ptr<PairTable>> pairs;
+};
+
+TableCache& tableCache() {
+    static TableCache* instance = new TableCache;
+    return *instance;
+}
+
+const FromTable* fromTableOf(UConverter* converter) {
+    UConverterFromUCallback action = nullptr;
+    const void* context = nullptr;
+    ucnv_getFromUCallBack(converter, &action, &context);
+    // Only the pools' own callbacks: a caller's other callback (one that
+    // stops at the first unmapped character) runs through ICU.
+    if (action != substituteEveryUnmapped && action != keepPathCharacters) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    const auto key = std::make_pair(name, reinterpret_cast<const void*>(action));
+    auto it = cache.from.find(key);
+    if (it == cache.from.end()) it = cache.from.emplace(key, makeFromTable(converter)).first;
+    return it->second.get();
+}
+
+const ToTable* toTableOf(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.to.find(name);
+    if (it == cache.to.end()) it = cache.to.emplace(name, makeToTable(converter)).first;
+    return it->second.get();
+}
+
+const PairTable* pairTableOf(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err)) return nullptr;
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.pairs.find(name);
+    if (it == cache.pairs.end()) it = cache.pairs.emplace(name, makePairTable(converter)).first;
+    return it->second.get();
+}
+
+// Units are looked up in stretches of this many, each stretch's output
+// made present first when the caller asks for it (see prefaultForWriting).
+constexpr std::size_t kStretchUnits = kSliceBytes / 2;
+
+Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UChar* in, std::size_t length,
+                         char* out, std::size_t capacity, std::size_t& produced, bool prefault) {
+    const std::uint32_t* entries = table.entries.data();
+    // The substitution byte in use, when it is one byte.
+    char substitute[8];
+    UErrorCode err = U_ZERO_ERROR;
+    int8_t substituteLength = sizeof substitute;
+    ucnv_getSubstChars(converter, substitute, &substituteLength, &err);
+    const std::uint32_t substituted =
+        U_SUCCESS(err) && substituteLength == 1
+            ? static_cast<unsigned char>(substitute[0]) | (std::uint32_t{1} << 16)
+            : 0;
+    const auto entryOf = [&](UChar u) {
+        const std::uint32_t entry = entries[u];
+        return entry == FromTable::kSubstituted ? substituted : entry;
+    };
+    std::size_t i = 0, o = 0;
+    prefault = prefault && capacity > kSliceBytes;
+    while (i < length) {
+        const std::size_t stop = std::min(length, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + 2 * (stop - i)));
+        // The units up to `scalarEnd` are looked up one at a time: after a
+        // block that was not all plain ASCII, the next sixteen units are.
+        std::size_t scalarEnd = i;
+        while (i < stop) {
+#if defined(__SSE2__)
+            if (table.asciiSame && i >= scalarEnd) {
+                // Sixteen units of printable ASCII, CR or LF at a time.
+                const __m128i space = _mm_set1_epi16(0x20);
+                const __m128i top = _mm_set1_epi16(0x7E - 0x20);
+                const __m128i cr = _mm_set1_epi16(u'\r');
+                const __m128i lf = _mm_set1_epi16(u'\n');
+                const auto plain = [&](__m128i v) {
+                    const __m128i printable =
+                        _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, space), top), _mm_setzero_si128());
+                    return _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+                };
+                while (i + 16 <= stop && capacity - o >= 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+                    if (_mm_movemask_epi8(_mm_and_si128(plain(a), plain(b))) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(a, b));
+                    i += 16;
+                    o += 16;
+                }
+                if (i == stop) break;
+                scalarEnd = i + 16;
+            }
+#endif
+            const std::uint32_t entry = entryOf(in[i]);
+            if (entry == 0) {
+                // A run of units for ICU, converted whole.
+                std::size_t end = i + 1;
+                while (end < length && entryOf(in[end]) == 0) ++end;
+                std::size_t written = 0;
+                const Outcome outcome =
+                    icuFromUnicode(converter, in + i, end - i, out + o, capacity - o, written, false);
+                o += written;
+                if (outcome != Outcome::Done) {
+                    produced = o;
+                    return outcome;
+                }
+                i = end;
+                continue;
+            }
+            const std::size_t count = entry >> 16;
+            if (capacity - o < 2) {
+                if (capacity - o < count) {
+                    produced = o;
+                    return Outcome::Overflow;
+                }
+                out[o] = static_cast<char>(entry);
+                if (count == 2) out[o + 1] = static_cast<char>(entry >> 8);
+            } else {
+                // Both bytes, without a branch on the count: a second byte
+                // that is not the character's is written over next.
+                out[o] = static_cast<char>(entry);
+                out[o + 1] = static_cast<char>(entry >> 8);
+            }
+            o += count;
+            ++i;
+        }
+    }
+    produced = o;
+    return Outcome::Done;
+}
+
+Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length, UChar* out, std::size_t capacity,
+                       std::size_t& produced, bool prefault) {
+    const std::size_t n = std::min(length, capacity);
+    prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t stop = std::min(n, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + i, out + stop);
+        for (; i < stop; ++i) out[i] = table.units[static_cast<unsigned char>(in[i])];
+    }
+    produced = n;
+    return n < length ? Outcome::Overflow : Outcome::Done;
+}
+
+// Characters of one byte and pairs from the table; anything else (a byte
+// or a pair without a mapping, a lead byte at the end) goes to ICU, from
+// there to the next safe byte, so that ICU reads it as it would within the
+// whole text.
+Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const char* in, std::size_t length,
+                           UChar* out, std::size_t capacity, std::size_t& produced, bool prefault) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = 0, o = 0;
+    prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
+    while (i < length) {
+        const std::size_t stop = std::min(length, i + kStretchUnits);
+        if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + (stop - i)));
+        while (i < stop) {
+            if (o == capacity) {
+                produced = o;
+                return Outcome::Overflow;
+            }
+            const std::uint32_t entry = table.bytes[bytes[i]];
+            if (entry & PairTable::kSingle) {
+                out[o++] = static_cast<UChar>(entry);
+                ++i;
+                continue;
+            }
+            if ((entry & PairTable::kLead) && i + 1 < length) {
+                const std::uint32_t pair = table.pairs[static_cast<std::size_t>(bytes[i]) << 8 | bytes[i + 1]];
+                if (pair) {
+                    out[o++] = static_cast<UChar>(pair);
+                    i += 2;
+                    continue;
+                }
+            }
+            std::size_t end = std::min(length, i + 2);
+            while (end < length && !(table.bytes[bytes[end - 1]] & PairTable::kSafe)) ++end;
+            std::size_t written = 0;
+            const Outcome outcome = icuToUnicode(converter, in + i, end - i, out + o, capacity - o, written, false);
+            o += written;
+            if (outcome != Outcome::Done) {
+                produced = o;
+                return outcome;
+            }
+            i = end;
+        }
+    }
+    produced = o;
+    return Outcome::Done;
+}
+
+}  // namespace
+
+Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out, std::size_t capacity,
+                  std::size_t& produced, bool prefault) {
+    if (prefault) preferHugePages(out, capacity * sizeof(UChar));
+    if (const ToTable* table = toTableOf(converter)) {
+        ucnv_resetToUnicode(converter);
+        return tableToUnicode(*table, in, length, out, capacity, produced, prefault);
+    }
+    if (const PairTable* table = pairTableOf(converter)) {
+        ucnv_resetToUnicode(converter);
+        return pairTableToUnicode(*table, converter, in, length, out, capacity, produced, prefault);
+    }
+    return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
+}
+
+Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, char* out, std::size_t capacity,
+                    std::size_t& produced, bool prefault) {
+    if (prefault) preferHugePages(out, capacity);
+    if (const FromTable* table = fromTableOf(converter)) {
+        ucnv_resetFromUnicode(converter);
+        return tableFromUnicode(*table, converter, in, length, out, capacity, produced, prefault);
+    }
+    return icuFromUnicode(converter, in, length, out, capacity, produced, prefault);
 }
 
 Outcome measureFromUnicode(UConverter* converter, const UChar* in, std::size_t length,

@@ -21,32 +21,51 @@
 namespace pm::uconv {
 namespace {
 
-// Counts blocks of eight units that are all at or below `simple` at once:
+// Counts blocks of eight units that need no look at each unit at once:
 // `perBlock` bytes for the block and one more for each line break in it (its
-// CR).  A block that holds anything above goes to `scalar`, which counts one
-// unit at a time up to the index it is given, as does whatever is left at
-// the end.
-template <class Scalar>
-void countBlocks(const char16_t* p, std::size_t n, std::size_t& i, std::uint64_t& bytes, char16_t simple,
-                 unsigned perBlock, Scalar&& scalar) {
+// CR).  `simple` tells such a block by its vector of units.  A block that is
+// not simple goes to `scalar`, which counts one unit at a time up to the
+// index it is given, as does whatever is left at the end.
 #ifdef __SSE2__
+template <class Simple, class Scalar>
+void countBlocks(const char16_t* p, std::size_t n, std::size_t& i, std::uint64_t& bytes, unsigned perBlock,
+                 Simple&& simple, Scalar&& scalar) {
     const __m128i newline = _mm_set1_epi16(u'\n');
-    const __m128i below = _mm_set1_epi16(static_cast<short>(simple));
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    // The line breaks are summed per lane (each lane minus the compare's
+    // all-ones) and the lanes added up before one could overflow.
+    __m128i breaks = _mm_setzero_si128();
+    unsigned inLanes = 0;
+    const auto addLanes = [&] {
+        const __m128i pairs = _mm_madd_epi16(breaks, ones);  // lanes are at most 0x7FFF: signed is safe
+        alignas(16) std::int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), pairs);
+        bytes += static_cast<std::uint64_t>(sums[0]) + static_cast<std::uint64_t>(sums[1]) +
+                 static_cast<std::uint64_t>(sums[2]) + static_cast<std::uint64_t>(sums[3]);
+        breaks = _mm_setzero_si128();
+        inLanes = 0;
+    };
     while (i + 8 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xFFFF) {
+        if (!simple(v)) {
             scalar(i + 8);
             continue;
         }
-        bytes += perBlock + static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(v, newline)))) / 2;
+        breaks = _mm_sub_epi16(breaks, _mm_cmpeq_epi16(v, newline));
+        bytes += perBlock;
         i += 8;
+        if (++inLanes == 0x7FFF) addLanes();
     }
-#else
-    (void)p, (void)bytes, (void)simple, (void)perBlock;
-#endif
+    addLanes();
     scalar(n);
 }
+
+// True when every unit of the vector is at most `most`.
+inline bool allAtMost(__m128i v, char16_t most) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(static_cast<short>(most))),
+                                             _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
 
 bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
@@ -79,8 +98,10 @@ char32_t pairValue(char16_t lead, char16_t trail) {
 }  // namespace
 
 // Code points plus line breaks (each '\n' is two bytes, CR and LF), less
-// the ignorable code points the table drops.  Blocks of eight units below
-// U+00AD, the usual case, are counted eight at a time.
+// the ignorable code points the table drops.  Blocks of eight units without
+// a surrogate (when the table drops nothing, as with the services' own
+// substitution) or below U+034F other than U+00AD (no surrogate and no
+// ignorable code point there), the usual case, are counted eight at a time.
 std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
     const std::size_t n = text.size();
     const char16_t* p = text.data();
@@ -100,10 +121,28 @@ std::uint64_t ExportLength::singleByteLength(std::u16string_view text) const {
                 --bytes;
                 ++i;
             }
-            if (isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c)) --bytes;
+            if (!m_dropped.empty() && isIgnorable(c) && std::binary_search(m_dropped.begin(), m_dropped.end(), c))
+                --bytes;
         }
     };
-    countBlocks(p, n, i, bytes, 0x00AC, 0, scalar);
+#ifdef __SSE2__
+    if (m_dropped.empty()) {
+        // The table drops nothing: only a pair counts other than one byte
+        // per unit, so a block without a surrogate is counted whole.
+        const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+        countBlocks(p, n, i, bytes, 0, [&](__m128i v) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogates), surrogate)) == 0;
+        }, scalar);
+        return bytes;
+    }
+    const __m128i softHyphen = _mm_set1_epi16(0x00AD);
+    countBlocks(p, n, i, bytes, 0, [&](__m128i v) {
+        return allAtMost(v, 0x034E) && _mm_movemask_epi8(_mm_cmpeq_epi16(v, softHyphen)) == 0;
+    }, scalar);
+#else
+    scalar(n);
+#endif
     return bytes;
 }
 
@@ -133,7 +172,11 @@ std::uint64_t utf8Length(std::u16string_view text) {
             }
         }
     };
-    countBlocks(p, n, i, bytes, 0x007F, 8, scalar);
+#ifdef __SSE2__
+    countBlocks(p, n, i, bytes, 8, [](__m128i v) { return allAtMost(v, 0x007F); }, scalar);
+#else
+    scalar(n);
+#endif
     return bytes;
 }
 
@@ -259,10 +302,13 @@ std::uint64_t ExportLength::multiByteLength(std::u16string_view text) const {
             }
         }
     };
-    if (m_widths->asciiSingle)
-        countBlocks(p, n, i, bytes, 0x007F, 8, scalar);
-    else
-        scalar(n);
+#ifdef __SSE2__
+    if (m_widths->asciiSingle) {
+        countBlocks(p, n, i, bytes, 8, [](__m128i v) { return allAtMost(v, 0x007F); }, scalar);
+        return bytes;
+    }
+#endif
+    scalar(n);
     return bytes;
 }
 

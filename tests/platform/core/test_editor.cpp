@@ -3,6 +3,8 @@
 
 #include "core_fixture.h"
 
+#include "codepages.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,6 +130,40 @@ TEST_P(Editor, FormatLengthOfARangeIsThatRangesBytes) {
     EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, 0, MPFROMLONG(all)), static_cast<LONG>(c.bytes.size() + 2));
     EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(all - 1), MPFROMLONG(1)), 2);
     EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(all), MPFROMLONG(5)), 0);
+}
+
+// A large selection is written a slice at a time; whatever falls on the
+// edges of the slices (a break that gets its CR, a pair, a character the
+// codepage lacks) is written as the whole text converted at once writes it.
+TEST_P(Editor, LargeSelectionIsExportedExactAcrossItsSlices) {
+    const CodepageCase& c = GetParam();
+    std::u16string held;
+    for (int line = 0; held.size() < 300000; ++line) {
+        // Mostly pairs, with an odd number of other units now and then, so
+        // that a slice's edge falls inside a pair somewhere.
+        held.append(static_cast<std::size_t>(line % 3), u'x');
+        for (int pair = 0; pair < 12; ++pair) held += u"\U0001F600";
+        held += c.word + u"\u4e00\u0416";
+        if (line % 5) held += u'\n';
+    }
+    // The export form of a part of the text, converted at once.
+    const auto exported = [&](std::u16string_view part) {
+        std::u16string withCrLf;
+        for (char16_t u : part) {
+            if (u == u'\n') withCrLf += u'\r';
+            withCrLf += u;
+        }
+        return pm::uconv::fromUnicode(c.codepage, withCrLf, '?');
+    };
+    insert(pm::uconv::fromUnicode(c.codepage, held, '?'));
+    ASSERT_EQ(content(), pm::uconv::toUnicode(c.codepage, pm::uconv::fromUnicode(c.codepage, held, '?')));
+    const LONG length = send(MLM_QUERYTEXTLENGTH);
+    select(0, length);
+    EXPECT_TRUE(selectedText() == exported(content()));
+    // From an odd point before a pair, so that the slices fall elsewhere.
+    const LONG start = static_cast<LONG>(content().find(u'x')) + 1;
+    select(start, length);
+    EXPECT_TRUE(selectedText() == exported(content().substr(static_cast<std::size_t>(start))));
 }
 
 TEST_P(Editor, SelectedTextFollowsAChangeAfterItsLengthWasAsked) {

@@ -206,6 +206,19 @@ TEST(ExportMeasure, CountsWhatTheExportFormWritesInEveryCodepage) {
         std::u16string(u"\uFFFD\u0000\u001A\r\t", 5),
         // Default-ignorable code points, which the codepage may lack.
         u"soft\u00ADhyphen zero\u200Bwidth \uFEFFbom \u2764\uFE0F \U000E0041tag \u034F\u180B\u3164\uFFA0",
+        // Long runs that the count takes eight units at a time, with a break,
+        // an ignorable, a pair or a character just inside or outside such a
+        // run at every offset.
+        [] {
+            std::u16string s;
+            const std::u16string_view odd[] = {u"\n", u"\u00AD", u"\u034F", u"\u034E", u"\U0001F600", u"\xD83D",
+                                               u"\u0080", u"\u00E9", u"\u2500", u"\n\n"};
+            for (int round = 0; round < 40; ++round) {
+                s += std::u16string(static_cast<std::size_t>(8 + round % 11), round % 3 ? u'a' : u'\u00fc');
+                s += odd[static_cast<std::size_t>(round) % std::size(odd)];
+            }
+            return s;
+        }(),
     };
     for (ULONG cp : pm::uconv::supportedCodepages()) {
         const auto measure = pm::exportMeasure(cp);

@@ -392,6 +392,26 @@ std::string largeUnicode() {
     return utf16le(text);
 }
 
+// The desktop text is written eight ASCII units at a time where it can be:
+// whatever stands at a block's edge (a CR LF, a lone CR, a character beyond
+// ASCII, a pair or half of one) reads as Qt's own UTF-8 of the text.
+TEST_F(ClipboardBridgeTest, DesktopTextReadsAsQtsUtf8AtEveryOffset) {
+    const std::u16string_view odd[] = {u"\r\n", u"\r", u"\n", u"\u00e9", u"\u20ac", u"\U0001F600", u"\xd83d",
+                                       u"\xde00", u"\r\r\n", u"\u007f\u0080"};
+    std::u16string text;
+    for (int round = 0; round < 300; ++round) {
+        text.append(static_cast<std::size_t>(round % 17), static_cast<char16_t>(u'a' + round % 26));
+        text += odd[static_cast<std::size_t>(round) % std::size(odd)];
+    }
+    text += u"\r\n";  // and at the very end
+    const QString qt = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    const QByteArray expected = QString(qt).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8();
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(text) + std::string(2, '\0'))}});
+    const XclipRun run = readTarget("UTF8_STRING");
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, expected);
+}
+
 TEST_F(ClipboardBridgeTest, SixtyFourMebibytesGoOutByteExact) {
     const std::string bytes = largeUnicode();
     publish({{kUnicodeFormat, "text/unicode", blockOf(bytes + std::string(2, '\0'))}});

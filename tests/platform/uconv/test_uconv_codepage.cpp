@@ -5,7 +5,11 @@
 #include "pmuni.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -72,6 +76,92 @@ TEST(PmUconv, TextSurvivesTheRoundTrip) {
     std::u16string large;
     for (int i = 0; i < 100000; ++i) large += u"\u65e5a\U0001F600";
     EXPECT_EQ(pm::uconv::toUnicode(1208, pm::uconv::fromUnicode(1208, large, '?')), large);
+}
+
+// ICU itself, as the services set it up: the substitution byte for every
+// character without a mapping, default-ignorable ones included.
+struct IcuReference {
+    explicit IcuReference(ULONG codepage, char substitute) {
+        UErrorCode err = U_ZERO_ERROR;
+        converter.reset(ucnv_open(pm::uconv::describe(codepage)->icuName, &err));
+        ucnv_setSubstChars(converter.get(), &substitute, 1, &err);
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(converter.get(), substituteAll, nullptr, nullptr, nullptr, &err);
+        ok = U_SUCCESS(err);
+    }
+    static void substituteAll(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32,
+                              UConverterCallbackReason reason, UErrorCode* err) {
+        if (reason > UCNV_IRREGULAR) return;
+        *err = U_ZERO_ERROR;
+        ucnv_cbFromUWriteSub(args, 0, err);
+    }
+    std::string fromUnicode(const std::u16string& text) {
+        std::string out(text.size() * 4 + 16, '\0');
+        char* target = out.data();
+        const UChar* source = text.data();
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter.get(), &target, out.data() + out.size(), &source, source + text.size(), nullptr,
+                         true, &err);
+        out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(target - out.data()) : 0);
+        return out;
+    }
+    std::u16string toUnicode(const std::string& bytes) {
+        std::u16string out(bytes.size() * 2 + 16, u'\0');
+        UChar* target = out.data();
+        const char* source = bytes.data();
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, out.data() + out.size(), &source, source + bytes.size(), nullptr,
+                       true, &err);
+        out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(target - out.data()) : 0);
+        return out;
+    }
+    struct Closer {
+        void operator()(UConverter* c) const { ucnv_close(c); }
+    };
+    std::unique_ptr<UConverter, Closer> converter;
+    bool ok = false;
+};
+
+// The conversions take shortcuts (tables made once per codepage) for what
+// ICU would do unit by unit; whatever they do, the bytes must be ICU's.
+// Every unit of the BMP goes through each codepage, with pairs, lone
+// surrogates and unmapped characters between mapped ones, and with a
+// substitute other than the services' own; and every byte, every pair of
+// bytes, noise and the codepage's own text with noise in it the other way.
+TEST(PmUconv, ConversionsGiveIcusBytesForEveryUnitInContext) {
+    std::u16string text;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        text += static_cast<char16_t>(c);
+        if (c % 97 == 0) text += u"\U0001F600\U00020000";
+        if (c % 89 == 0) text += u'\xd83d';        // a lead without its trail
+        if (c % 101 == 0) text += u"\xde00\u4e00";  // a trail alone, then CJK
+        if (c % 53 == 0) text += u"\u200b\r\n";
+    }
+    text += u'\xd800';  // a lead at the very end
+    std::string bytes;
+    for (unsigned i = 0; i < 65536; ++i) {
+        bytes += static_cast<char>(i >> 8);
+        bytes += static_cast<char>(i);
+    }
+    // Bytes at random, then the codepage's own text with a few bytes of
+    // noise in it: characters, broken ones and lead bytes at every offset.
+    std::mt19937 random(11);
+    std::string noise;
+    for (int i = 0; i < 20000; ++i) noise += static_cast<char>(random() % 4 ? random() & 0xFF : random() & 0x3F);
+    for (ULONG cp : pm::uconv::supportedCodepages()) {
+        IcuReference icu(cp, '#');
+        ASSERT_TRUE(icu.ok) << cp;
+        const std::string encoded = pm::uconv::fromUnicode(cp, text, '#');
+        EXPECT_TRUE(encoded == icu.fromUnicode(text)) << cp;
+        std::string mixed = bytes + noise;
+        for (std::size_t at = 0; at < encoded.size(); at += 1 + random() % 300) {
+            mixed += encoded.substr(at, 1 + random() % 300);
+            mixed += static_cast<char>(random() & 0xFF);
+        }
+        IcuReference icuSub(cp, '\x1a');
+        EXPECT_TRUE(pm::uconv::toUnicode(cp, mixed) == icuSub.toUnicode(mixed)) << cp;
+    }
 }
 
 TEST(PmUconv, CanEncodeTellsTypedCharactersApart) {
