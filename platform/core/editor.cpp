@@ -17,6 +17,10 @@
 #include <limits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pm::core {
 namespace {
 
@@ -118,10 +122,26 @@ std::string exportString(const TextStore& text, Range range, ULONG cp) {
 
 // Codepage text as the editor holds it: CR LF, LF and a lone CR each become
 // one '\n'; bytes the codepage cannot decode become U+FFFD.
+// The first CR of `text` from `from` on, or its size: eight units at a
+// time, since a paste of many megabytes often holds none.
+std::size_t findCarriageReturn(const std::u16string& text, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
+    }
+#endif
+    while (i < text.size() && text[i] != u'\r') ++i;
+    return i;
+}
+
 std::u16string importForm(std::string_view bytes, ULONG cp) {
     std::u16string text = uconv::toUnicode(cp, bytes);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Units before the first CR stay where they are.
+    std::size_t out = findCarriageReturn(text, 0);
+    for (std::size_t i = out; i < text.size(); ++i) {
         char16_t u = text[i];
         if (u == u'\r') {
             if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;

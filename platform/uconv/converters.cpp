@@ -277,9 +277,69 @@ struct FromTable {
     static constexpr std::uint32_t kSubstituted = 1u << 20;
 };
 
+// The bytes that a table into UCS-2 reads as the same unit, so that runs
+// of them are widened sixteen at a time: printable ASCII, CR and LF, less
+// up to four that the table maps elsewhere (Shift-JIS reads the backslash
+// as the yen sign and the tilde as the overline).  Unused slots hold 0,
+// which is none of those bytes anyway.
+struct AsciiRun {
+    bool usable = false;
+    unsigned char others[4] = {};
+};
+
+// `unitOf(b)` is the unit the table reads byte `b` alone as, or anything
+// above 0xFFFF where the byte is not a character alone.
+template <class UnitOf>
+AsciiRun asciiRunOf(UnitOf unitOf) {
+    AsciiRun run;
+    int others = 0;
+    for (unsigned b = 0; b < 0x80; ++b) {
+        if ((b < 0x20 || b > 0x7E) && b != '\r' && b != '\n') continue;
+        if (unitOf(b) == b) continue;
+        if (others == 4) return AsciiRun{};
+        run.others[others++] = static_cast<unsigned char>(b);
+    }
+    run.usable = true;
+    return run;
+}
+
+// Widens bytes into units sixteen at a time while all sixteen are bytes of
+// `run`; returns how many it wrote (a multiple of sixteen, at most `n`).
+std::size_t widenAscii(const AsciiRun& run, const unsigned char* in, std::size_t n, UChar* out) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (!run.usable) return 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i span = _mm_set1_epi8(0x7E - 0x20);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i other[4];
+    for (int k = 0; k < 4; ++k) other[k] = _mm_set1_epi8(static_cast<char>(run.others[k]));
+    while (done + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        const __m128i printable = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, space), span), zero);
+        const __m128i plain = _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const __m128i mapped = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, other[0]), _mm_cmpeq_epi8(v, other[1])),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, other[2]), _mm_cmpeq_epi8(v, other[3])));
+        if (_mm_movemask_epi8(_mm_andnot_si128(mapped, plain)) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 8), _mm_unpackhi_epi8(v, zero));
+        done += 16;
+    }
+#else
+    (void)run;
+    (void)in;
+    (void)n;
+    (void)out;
+#endif
+    return done;
+}
+
 // Into UCS-2 on a single-byte table: the unit of each byte.
 struct ToTable {
     UChar units[256];
+    AsciiRun ascii;
 };
 
 // Into UCS-2 on a table of one- and two-byte characters (Shift-JIS, the
@@ -294,6 +354,7 @@ struct PairTable {
     static constexpr std::uint32_t kPair = 1u << 16;
     std::uint32_t bytes[256] = {};
     std::vector<std::uint32_t> pairs = std::vector<std::uint32_t>(0x10000, 0);
+    AsciiRun ascii;
 };
 
 bool isSurrogateUnit(UChar u) { return (u & 0xF800) == 0xD800; }
@@ -404,6 +465,7 @@ std::unique_ptr<ToTable> makeToTable(UConverter* model) {
     if (U_FAILURE(err) || static_cast<std::size_t>(target - out.data()) != pairs.size()) return nullptr;
     for (std::size_t i = 0; i < pairs.size(); ++i)
         if (out[i] != table->units[static_cast<unsigned char>(pairs[i])]) return nullptr;
+    table->ascii = asciiRunOf([&](unsigned b) { return std::uint32_t{table->units[b]}; });
     return table;
 }
 
@@ -464,6 +526,10 @@ std::unique_ptr<PairTable> makePairTable(UConverter* model) {
         }
         if (safe) table->bytes[b] |= PairTable::kSafe;
     }
+    table->ascii = asciiRunOf([&](unsigned b) {
+        const std::uint32_t entry = table->bytes[b];
+        return entry & PairTable::kSingle ? entry & 0xFFFF : std::uint32_t{0x10000};
+    });
     return table;
 }
 
@@ -616,11 +682,17 @@ Outcome tableFromUnicode(const FromTable& table, UConverter* converter, const UC
 Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length, UChar* out, std::size_t capacity,
                        std::size_t& produced, bool prefault) {
     const std::size_t n = std::min(length, capacity);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
     prefault = prefault && capacity * sizeof(UChar) > kSliceBytes;
     for (std::size_t i = 0; i < n;) {
         const std::size_t stop = std::min(n, i + kStretchUnits);
         if (prefault) prefaultForWriting(out + i, out + stop);
-        for (; i < stop; ++i) out[i] = table.units[static_cast<unsigned char>(in[i])];
+        while (i < stop) {
+            // Plain ASCII sixteen bytes at a time, then at least sixteen
+            // bytes one at a time before the next try.
+            i += widenAscii(table.ascii, bytes + i, stop - i, out + i);
+            for (const std::size_t scalarEnd = std::min(stop, i + 16); i < scalarEnd; ++i) out[i] = table.units[bytes[i]];
+        }
     }
     produced = n;
     return n < length ? Outcome::Overflow : Outcome::Done;
@@ -638,7 +710,18 @@ Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const 
     while (i < length) {
         const std::size_t stop = std::min(length, i + kStretchUnits);
         if (prefault) prefaultForWriting(out + o, out + std::min(capacity, o + (stop - i)));
+        // Plain ASCII is widened sixteen bytes at a time where a character
+        // starts; after a block that was not, the next sixteen bytes are
+        // read one character at a time.
+        std::size_t scalarEnd = i;
         while (i < stop) {
+            if (i >= scalarEnd) {
+                const std::size_t done = widenAscii(table.ascii, bytes + i, std::min(stop - i, capacity - o), out + o);
+                i += done;
+                o += done;
+                scalarEnd = i + 16;
+                if (i == stop) break;
+            }
             if (o == capacity) {
                 produced = o;
                 return Outcome::Overflow;

@@ -75,6 +75,14 @@ TEST_P(Editor, InsertTakesCrLfLfAndLoneCrAsOneBreak) {
     std::u16string w = c.word;
     EXPECT_EQ(content(), w + u"\n" + w + u"\n" + w + u"\n" + w);
     EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), static_cast<LONG>(4 * w.size() + 3));
+    // The text before the first CR is passed over in blocks: the breaks
+    // come out the same wherever that CR falls, to the very last unit.
+    for (std::size_t at = 0; at < 26; ++at) {
+        send(MLM_SETSEL, 0, MPFROMLONG(send(MLM_QUERYTEXTLENGTH)));
+        const std::string plain(at, 'a');
+        insert(plain + "\r\n" + c.bytes + "\r" + plain + "\r");
+        EXPECT_EQ(content(), std::u16string(at, u'a') + u"\n" + w + u"\n" + std::u16string(at, u'a') + u"\n") << at;
+    }
 }
 
 TEST_P(Editor, ExportFormHasCrLfAtEveryBreak) {

@@ -144,6 +144,15 @@ TEST(PmUconv, ConversionsGiveIcusBytesForEveryUnitInContext) {
         bytes += static_cast<char>(i >> 8);
         bytes += static_cast<char>(i);
     }
+    // Runs of plain ASCII, which are read many bytes at a time, each with
+    // one other byte (a lead byte, a byte the table reads as another
+    // character) at every offset of a block and beyond it.
+    for (unsigned b = 0; b < 256; ++b)
+        for (int at = 0; at < 40; at += 3) {
+            std::string run = "The quick brown fox, jumps over\r\nthe lazy dog~\\0123456789";
+            run[static_cast<std::size_t>(at)] = static_cast<char>(b);
+            bytes += run;
+        }
     // Bytes at random, then the codepage's own text with a few bytes of
     // noise in it: characters, broken ones and lead bytes at every offset.
     std::mt19937 random(11);
