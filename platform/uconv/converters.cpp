@@ -548,6 +548,25 @@ TableCache& tableCache() {
     return *instance;
 }
 
+// The name of the converter's ICU table, or null.
+const void* tableName(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    const void* name = ucnv_getName(converter, &err);
+    return U_FAILURE(err) ? nullptr : name;
+}
+
+// The table under `key` in one of the cache's maps, made by `make` on first
+// use (null when `make` finds the converter unfit for one, remembered too).
+template <class Key, class Table, class Make>
+const Table* cachedTable(std::map<Key, std::unique_ptr<Table>> TableCache::*tables, const Key& key, Make&& make) {
+    TableCache& cache = tableCache();
+    std::lock_guard lock(cache.mutex);
+    auto& map = cache.*tables;
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(key, make()).first;
+    return it->second.get();
+}
+
 const FromTable* fromTableOf(UConverter* converter) {
     UConverterFromUCallback action = nullptr;
     const void* context = nullptr;
@@ -555,37 +574,20 @@ const FromTable* fromTableOf(UConverter* converter) {
     // Only the pools' own callbacks: a caller's other callback (one that
     // stops at the first unmapped character) runs through ICU.
     if (action != substituteEveryUnmapped && action != keepPathCharacters) return nullptr;
-    UErrorCode err = U_ZERO_ERROR;
-    const void* name = ucnv_getName(converter, &err);
-    if (U_FAILURE(err)) return nullptr;
-    TableCache& cache = tableCache();
-    std::lock_guard lock(cache.mutex);
-    const auto key = std::make_pair(name, reinterpret_cast<const void*>(action));
-    auto it = cache.from.find(key);
-    if (it == cache.from.end()) it = cache.from.emplace(key, makeFromTable(converter)).first;
-    return it->second.get();
+    const void* name = tableName(converter);
+    if (!name) return nullptr;
+    return cachedTable(&TableCache::from, std::make_pair(name, reinterpret_cast<const void*>(action)),
+                       [&] { return makeFromTable(converter); });
 }
 
 const ToTable* toTableOf(UConverter* converter) {
-    UErrorCode err = U_ZERO_ERROR;
-    const void* name = ucnv_getName(converter, &err);
-    if (U_FAILURE(err)) return nullptr;
-    TableCache& cache = tableCache();
-    std::lock_guard lock(cache.mutex);
-    auto it = cache.to.find(name);
-    if (it == cache.to.end()) it = cache.to.emplace(name, makeToTable(converter)).first;
-    return it->second.get();
+    const void* name = tableName(converter);
+    return name ? cachedTable(&TableCache::to, name, [&] { return makeToTable(converter); }) : nullptr;
 }
 
 const PairTable* pairTableOf(UConverter* converter) {
-    UErrorCode err = U_ZERO_ERROR;
-    const void* name = ucnv_getName(converter, &err);
-    if (U_FAILURE(err)) return nullptr;
-    TableCache& cache = tableCache();
-    std::lock_guard lock(cache.mutex);
-    auto it = cache.pairs.find(name);
-    if (it == cache.pairs.end()) it = cache.pairs.emplace(name, makePairTable(converter)).first;
-    return it->second.get();
+    const void* name = tableName(converter);
+    return name ? cachedTable(&TableCache::pairs, name, [&] { return makePairTable(converter); }) : nullptr;
 }
 
 // Units are looked up in stretches of this many, each stretch's output
