@@ -432,6 +432,15 @@ void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle,
     e->setCaret(middle ? static_cast<long long>(chars / 2) : e->length());
     pumpFor(50);
     const QString x = QStringLiteral("x");
+    // One key untimed first: what an editor makes once on the first typed
+    // character (the codepage's tables, glyphs of the font) is not a cost
+    // of each key press, in the empty editor or in any other.
+    {
+        const int before = paints().count(e->widget());
+        e->key(Qt::Key_X, Qt::NoModifier, x);
+        if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint after the key");
+        pumpFor(20);
+    }
     for (auto _ : state) {
         const int before = paints().count(e->widget());
         const auto start = Clock::now();
