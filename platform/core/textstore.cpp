@@ -27,10 +27,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace pm {
 namespace {
 
@@ -41,28 +37,9 @@ constexpr std::size_t kChunkUnits = 2048;
 constexpr std::size_t kSmallInsert = 256;
 constexpr std::size_t kAppendCapacity = std::size_t{1} << 16;
 
-// Line breaks in a run of text, eight units at a time where the machine
-// allows.
+// Line breaks in a run of text (a piece: at most a chunk long).
 std::uint32_t countBreaks(const char16_t* p, std::size_t n) {
-    std::uint32_t breaks = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Each lane counts its breaks (less the compare's all-ones); the lanes
-    // are added up before one could overflow.
-    const __m128i newline = _mm_set1_epi16(u'\n');
-    while (i + 8 <= n) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 0x7FFF && i + 8 <= n; ++blocks, i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, newline));
-        }
-        alignas(16) std::int32_t sums[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, _mm_set1_epi16(1)));
-        breaks += static_cast<std::uint32_t>(sums[0] + sums[1] + sums[2] + sums[3]);
-    }
-#endif
-    for (; i < n; ++i) breaks += p[i] == u'\n';
-    return breaks;
+    return static_cast<std::uint32_t>(uconv::countLineBreaks(p, n));
 }
 
 bool isHigh(char16_t u) { return (u & 0xFC00) == 0xD800; }
@@ -194,7 +171,7 @@ struct TextStore::Impl {
 
     std::uint64_t bytes(std::u16string_view s) const {
         if (measure) return measure(s);
-        return s.size() + countBreaks(s.data(), s.size());
+        return s.size() + uconv::countLineBreaks(s.data(), s.size());
     }
 
     Piece piece(std::shared_ptr<Buffer> buffer, const char16_t* data, std::size_t len) const {

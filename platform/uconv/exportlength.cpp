@@ -67,6 +67,25 @@ inline bool allAtMost(__m128i v, char16_t most) {
 }
 #endif
 
+}  // namespace
+
+std::uint64_t countLineBreaks(const char16_t* p, std::size_t n) {
+    std::uint64_t breaks = 0;
+    std::size_t i = 0;
+    const auto scalar = [&](std::size_t end) {
+        for (; i < end; ++i) breaks += p[i] == u'\n';
+    };
+#ifdef __SSE2__
+    // Every block is simple: only its breaks count.
+    countBlocks(p, n, i, breaks, 0, [](__m128i) { return true; }, scalar);
+#else
+    scalar(n);
+#endif
+    return breaks;
+}
+
+namespace {
+
 bool isLead(char16_t u) { return (u & 0xFC00) == 0xD800; }
 bool isTrail(char16_t u) { return (u & 0xFC00) == 0xDC00; }
 

@@ -13,6 +13,10 @@
 
 namespace pm::uconv {
 
+// The line breaks ('\n') in `n` units at `p`, eight units at a time where
+// the machine allows.
+std::uint64_t countLineBreaks(const char16_t* p, std::size_t n);
+
 class ExportLength {
 public:
     // Chooses the way of counting once for the codepage: a single-byte
