@@ -120,12 +120,10 @@ std::string exportString(const TextStore& text, Range range, ULONG cp) {
     return out;
 }
 
-// Codepage text as the editor holds it: CR LF, LF and a lone CR each become
-// one '\n'; bytes the codepage cannot decode become U+FFFD.
-// The first CR of `text` from `from` on, or its size: eight units at a
-// time, since a paste of many megabytes often holds none.
-std::size_t findCarriageReturn(const std::u16string& text, std::size_t from) {
-    std::size_t i = from;
+// The first CR of `text`, or its size: eight units at a time, since a
+// paste of many megabytes often holds none.
+std::size_t findCarriageReturn(const std::u16string& text) {
+    std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(u'\r');
     for (; i + 8 <= text.size(); i += 8) {
@@ -137,10 +135,12 @@ std::size_t findCarriageReturn(const std::u16string& text, std::size_t from) {
     return i;
 }
 
+// Codepage text as the editor holds it: CR LF, LF and a lone CR each become
+// one '\n'; bytes the codepage cannot decode become U+FFFD.
 std::u16string importForm(std::string_view bytes, ULONG cp) {
     std::u16string text = uconv::toUnicode(cp, bytes);
     // Units before the first CR stay where they are.
-    std::size_t out = findCarriageReturn(text, 0);
+    std::size_t out = findCarriageReturn(text);
     for (std::size_t i = out; i < text.size(); ++i) {
         char16_t u = text[i];
         if (u == u'\r') {
