@@ -29,3 +29,15 @@ function(brantisel_unavailable_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
   endif()
 endfunction()
+
+# brantisel_x_session(OUT): in OUT, the command that runs what follows it
+# under an Xvfb of its own (tests/common/xvfb_session.py), with the screen
+# and the settings every test on X uses: its arguments come after it.
+# -noreset: Xvfb otherwise resets itself whenever its last client has gone,
+# which happens between two tests of a file, and refuses the next program
+# that connects during the reset.
+function(brantisel_x_session out)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(${out} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/common/xvfb_session.py
+      -screen 0 1280x1024x24 -noreset -- PARENT_SCOPE)
+endfunction()

@@ -158,28 +158,43 @@ class FirstRun(DesktopTest):
     it finds nothing left to install or build)."""
 
     def run_script(self, env):
-        return subprocess.Popen([os.path.join(TOP, "scripts", "run")], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        """scripts/run, its output in a file: a pipe that nobody reads while
+        it builds would fill and stop it."""
+        output = tempfile.TemporaryFile(dir=self._workdir.name)
+        self.addCleanup(output.close)
+        proc = subprocess.Popen([os.path.join(TOP, "scripts", "run")], env=env,
+                                stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+        proc.output = output
+        return proc
+
+    @staticmethod
+    def output(proc):
+        proc.output.seek(0)
+        return proc.output.read().decode(errors="replace")
 
     def test_without_a_display_it_says_so_and_how_to_start_it(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         proc = self.run_script(env)
-        out, err = proc.communicate(timeout=240)
+        proc.wait(timeout=240)
         self.assertNotEqual(proc.returncode, 0)
         # The reason and the way out, on the last line: not a crash of the
         # program nor Qt's report that it found no platform.
-        last = err.decode().strip().splitlines()[-1]
+        output = self.output(proc)
+        last = output.strip().splitlines()[-1]
         self.assertIn("xvfb-run", last)
         self.assertIn("DISPLAY", last)
-        self.assertNotIn("qt.qpa", err.decode())
+        self.assertNotIn("qt.qpa", output)
 
     def test_with_a_display_it_starts_the_program(self):
         proc = self.run_script(dict(os.environ))
+
+        def shown():
+            if proc.poll() is not None:
+                raise AssertionError("scripts/run ended (exit code %d): %s"
+                                     % (proc.returncode, self.output(proc)))
+            return (harness.find_windows(harness.TITLE) or [None])[0]
         try:
-            window = harness.wait_until(lambda: proc.poll() is None and
-                                        (harness.find_windows(harness.TITLE) or [None])[0],
-                                        "the window of the program scripts/run started",
+            window = harness.wait_until(shown, "the window of the program scripts/run started",
                                         deadline=harness.LONG_DEADLINE)
             harness.close_window(window)
             self.assertEqual(proc.wait(timeout=harness.DEADLINE), 0)
@@ -187,8 +202,6 @@ class FirstRun(DesktopTest):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
 
 
 if __name__ == "__main__":
