@@ -9,6 +9,7 @@
 #include "uconv_internal.h"
 
 #include "bigbuffer.h"
+#include "halves.h"
 
 #include <unicode/uset.h>
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -271,6 +273,9 @@ struct FromTable {
     // Printable ASCII, CR and LF are one byte each, their own: runs of
     // them are written sixteen units at a time.
     bool asciiSame = false;
+    // The most bytes a unit gives, from the table or from ICU: the
+    // codepage's longest character.
+    std::size_t widest = 2;
     // The entry of a character the codepage lacks: it becomes the
     // converter's substitution byte when that is one byte, as it is set
     // for every conversion here.
@@ -426,6 +431,7 @@ std::unique_ptr<FromTable> makeFromTable(UConverter* model) {
         if (b.size() == 2) entry |= std::uint32_t{static_cast<unsigned char>(b[1])} << 8;
         table->entries[units[i]] = entry;
     }
+    table->widest = static_cast<std::size_t>(std::max<int>(1, ucnv_getMaxCharSize(converter.get())));
     table->asciiSame = true;
     for (UChar u = 0; u < 0x80; ++u)
         if ((u >= 0x20 && u < 0x7F) || u == u'\r' || u == u'\n')
@@ -758,6 +764,54 @@ Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const 
     return Outcome::Done;
 }
 
+// ---- Large texts on two cores -------------------------------------------------
+//
+// A large conversion is cut in two where the table loops read the text the
+// same in two pieces as whole, and the second piece is converted on a
+// second thread.  Its output goes where it cannot meet the first's: right
+// behind the first piece's largest output, and is moved up to the first's
+// real end afterwards.  A table never gives more than a unit per byte, nor
+// more than two bytes per unit, and a piece that breaks that bound (or any
+// other trouble in either piece) has the whole text converted again on one
+// thread, so the result is always the one-thread result.
+
+// The ICU runs of the second piece need a converter of their own, set up as
+// the caller's is.
+ConverterPtr secondConverter(UConverter* converter) {
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr clone(ucnv_clone(converter, &err));
+    if (U_FAILURE(err)) return nullptr;
+    return clone;
+}
+
+// The first index at or after the middle of `length` (and within 64 KiB of
+// it) behind which `boundary(i)` holds; 0 when there is none.
+template <class Boundary>
+std::size_t cutNearMiddle(std::size_t length, Boundary&& boundary) {
+    const std::size_t middle = length / 2;
+    const std::size_t last = std::min(length - 1, middle + (std::size_t{1} << 16));
+    for (std::size_t i = middle; i <= last; ++i)
+        if (boundary(i)) return i;
+    return 0;
+}
+
+// Converts [0, cut) into out and [cut, length) into out + gap (gap >= the
+// first piece's largest output) on two threads, and closes the gap.  False
+// when either piece did not finish: the caller converts on one thread.
+template <class Unit, class Out, class Convert>
+bool convertInHalves(const Unit* in, std::size_t length, std::size_t cut, Out* out, std::size_t capacity,
+                     std::size_t gap, std::size_t& produced, Convert&& convert) {
+    if (gap > capacity) return false;
+    std::size_t firstDone = 0, secondDone = 0;
+    Outcome first = Outcome::Failed, second = Outcome::Failed;
+    runHalves([&] { first = convert(0, in, cut, out, gap, firstDone); },
+              [&] { second = convert(1, in + cut, length - cut, out + gap, capacity - gap, secondDone); });
+    if (first != Outcome::Done || second != Outcome::Done) return false;
+    if (firstDone < gap) std::memmove(out + firstDone, out + gap, secondDone * sizeof(Out));
+    produced = firstDone + secondDone;
+    return true;
+}
+
 }  // namespace
 
 Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UChar* out, std::size_t capacity,
@@ -765,10 +819,35 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
     if (prefault) preferHugePages(out, capacity * sizeof(UChar));
     if (const ToTable* table = toTableOf(converter)) {
         ucnv_resetToUnicode(converter);
+        // One unit per byte: the pieces' outputs meet exactly.
+        const std::size_t n = std::min(length, capacity);
+        if (worthHalves(n)) {
+            const std::size_t cut = n / 2;
+            std::size_t ignored = 0;
+            runHalves([&] { tableToUnicode(*table, in, cut, out, cut, ignored, prefault); },
+                      [&] { tableToUnicode(*table, in + cut, n - cut, out + cut, n - cut, ignored, prefault); });
+            produced = n;
+            return n < length ? Outcome::Overflow : Outcome::Done;
+        }
         return tableToUnicode(*table, in, length, out, capacity, produced, prefault);
     }
     if (const PairTable* table = pairTableOf(converter)) {
         ucnv_resetToUnicode(converter);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+        // Behind a safe byte the conversion starts afresh, as it would at
+        // the start of a text.
+        const std::size_t cut = worthHalves(length) && capacity >= length
+                                    ? cutNearMiddle(length, [&](std::size_t i) { return (table->bytes[bytes[i - 1]] & PairTable::kSafe) != 0; })
+                                    : 0;
+        if (cut) {
+            ConverterPtr other = secondConverter(converter);
+            const auto convert = [&](int piece, const char* from, std::size_t count, UChar* to, std::size_t room,
+                                     std::size_t& done) {
+                return pairTableToUnicode(*table, piece ? other.get() : converter, from, count, to, room, done, prefault);
+            };
+            if (other && convertInHalves(in, length, cut, out, capacity, cut, produced, convert)) return Outcome::Done;
+            ucnv_resetToUnicode(converter);
+        }
         return pairTableToUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
     return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
@@ -779,6 +858,22 @@ Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, 
     if (prefault) preferHugePages(out, capacity);
     if (const FromTable* table = fromTableOf(converter)) {
         ucnv_resetFromUnicode(converter);
+        // Cut behind a unit the table answers alone, so that no run for ICU
+        // (a surrogate pair among them) is cut.
+        const std::size_t widest = table->widest;
+        const std::size_t cut = worthHalves(length) && capacity >= length * widest
+                                    ? cutNearMiddle(length, [&](std::size_t i) { return table->entries[in[i - 1]] != 0; })
+                                    : 0;
+        if (cut) {
+            ConverterPtr other = secondConverter(converter);
+            const auto convert = [&](int piece, const UChar* from, std::size_t count, char* to, std::size_t room,
+                                     std::size_t& done) {
+                return tableFromUnicode(*table, piece ? other.get() : converter, from, count, to, room, done, prefault);
+            };
+            if (other && convertInHalves(in, length, cut, out, capacity, cut * widest, produced, convert))
+                return Outcome::Done;
+            ucnv_resetFromUnicode(converter);
+        }
         return tableFromUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
     return icuFromUnicode(converter, in, length, out, capacity, produced, prefault);

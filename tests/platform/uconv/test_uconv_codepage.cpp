@@ -173,6 +173,44 @@ TEST(PmUconv, ConversionsGiveIcusBytesForEveryUnitInContext) {
     }
 }
 
+// A text of many megabytes is converted in two pieces at once, cut near its
+// middle where no character, pair or run that ICU converts is cut.  Around
+// the middle of each text stand what a cut must not split: surrogate pairs,
+// lone surrogates, characters the codepage lacks, double-byte characters
+// and broken ones; with a long enough run of them no cut is found at all.
+TEST(PmUconv, LargeTextsConvertAsIcuDoesWhereverTheMiddleFalls) {
+    std::u16string sample;
+    for (char32_t c = 0x20; c < 0x3000; c += 7) sample += static_cast<char16_t>(c);
+    sample += u"\u65e5\u672c\u8a9e\r\n";
+    const std::u16string hard = u"\U0001F600\xd83d\u0101\xde00\u4e00\u200b\U00020000";
+    std::mt19937 random(5);
+    for (ULONG cp : {850u, 943u, 949u}) {
+        if (!pm::uconv::isSupported(cp)) continue;
+        IcuReference icu(cp, '#');
+        ASSERT_TRUE(icu.ok) << cp;
+        for (std::size_t hardRun : {std::size_t{1}, std::size_t{12000}}) {
+            std::u16string text;
+            while (text.size() < (std::size_t{17} << 20) / 8) text += sample;
+            std::u16string middle;
+            for (std::size_t i = 0; i < hardRun; ++i) middle += hard;
+            text.insert(text.size() / 2 - middle.size() / 2 - random() % 8, middle);
+            text += text;  // the middle of the whole lies between the two hard runs' copies
+            text.insert(text.size() / 2 - random() % 4, middle);
+            const std::string encoded = pm::uconv::fromUnicode(cp, text, '#');
+            EXPECT_TRUE(encoded == icu.fromUnicode(text)) << cp << " run " << hardRun;
+
+            // The other way: the codepage's bytes with broken characters and
+            // bytes at random around the middle.
+            std::string bytes = icu.fromUnicode(text);
+            std::string noise;
+            for (std::size_t i = 0; i < 64 * hardRun; ++i) noise += static_cast<char>(random() & 0xFF);
+            bytes.insert(bytes.size() / 2 - random() % 16, noise);
+            IcuReference icuSub(cp, '\x1a');
+            EXPECT_TRUE(pm::uconv::toUnicode(cp, bytes) == icuSub.toUnicode(bytes)) << cp << " run " << hardRun;
+        }
+    }
+}
+
 TEST(PmUconv, CanEncodeTellsTypedCharactersApart) {
     struct Case {
         ULONG codepage;
