@@ -11,6 +11,7 @@
 #include "textstore.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +168,11 @@ bool isWindow(HWND hwnd);
 ULONG codepage();
 // A fresh zero-filled block of `size` bytes, or null when memory is short.
 BlockPtr allocateBlock(std::size_t size);
+// A block that `fill` writes and sizes: it gets at most `most` zero-filled
+// bytes, returns how many of them it wrote, and the block is cut to that.
+// For content whose size shows only once it is written.  Null when memory
+// is short.
+BlockPtr allocateBlockFilled(std::size_t most, const std::function<std::size_t(std::byte*)>& fill);
 // The frame that `hwnd` belongs to (itself when it is one), or 0.
 HWND frameOf(HWND hwnd);
 HWND clientOf(HWND frame);

@@ -11,6 +11,7 @@
 
 #include "bigbuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pm {
@@ -67,6 +68,28 @@ BlockPtr allocateBlock(std::size_t size) {
     // A large block is fresh memory that is about to be written whole.
     uconv::preferHugePages(p, size);
     return std::make_shared<SharedBlock>(static_cast<std::byte*>(p), size);
+}
+
+BlockPtr allocateBlockFilled(std::size_t most, const std::function<std::size_t(std::byte*)>& fill) {
+    void* p = std::calloc(most ? most : 1, 1);
+    if (!p) return nullptr;
+    uconv::preferHugePages(p, most);
+    std::size_t used = 0;
+    try {
+        used = std::min(fill(static_cast<std::byte*>(p)), most);
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
+    // Giving back the end of a large allocation moves nothing.
+    if (used < most)
+        if (void* cut = std::realloc(p, used ? used : 1)) p = cut;
+    try {
+        return std::make_shared<SharedBlock>(static_cast<std::byte*>(p), used);
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
 }
 
 }  // namespace host

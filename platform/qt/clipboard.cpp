@@ -31,6 +31,7 @@
 
 #include "bigbuffer.h"
 #include "codepages.h"
+#include "halves.h"
 #include "logging.h"
 #include "xcbselection.h"
 
@@ -329,6 +330,91 @@ QString decodeText(const QByteArray& bytes, bool latin1) {
     return text;
 }
 
+// The first LF of units [from, end), or end: eight units at a time.
+const char16_t* findLineFeed(const char16_t* from, const char16_t* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; end - from >= 8; from += 8) {
+        const int hits = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), lf));
+        if (hits) return from + __builtin_ctz(static_cast<unsigned>(hits)) / 2;
+    }
+#endif
+    for (; from != end; ++from)
+        if (*from == u'\n') return from;
+    return end;
+}
+
+// Moves `count` units from `from` down to `to`, a CR put in front of every
+// LF that does not follow one; returns the units written.  `to` may lie
+// below `from` by at least as many units as there are LFs to take a CR:
+// the writing then never overtakes the reading.
+std::size_t crLfDown(const char16_t* from, std::size_t count, char16_t* to) {
+    const char16_t* const end = from + count;
+    char16_t* out = to;
+    while (from != end) {
+        const char16_t* lf = findLineFeed(from, end);
+        const std::size_t run = static_cast<std::size_t>(lf - from);
+        std::memmove(out, from, run * sizeof(char16_t));
+        out += run;
+        if (lf == end) break;
+        // The unit in front of the LF is the one just written, or else
+        // the LF before it.
+        if (out == to || out[-1] != u'\r') *out++ = u'\r';
+        *out++ = u'\n';
+        from = lf + 1;
+    }
+    return static_cast<std::size_t>(out - to);
+}
+
+// Decodes desktop text (UTF-8, or Latin-1 as X11's STRING is) into `out`,
+// which has room for a unit per byte; returns the units written.  A large
+// UTF-8 text is decoded in two halves at once, cut behind a byte of plain
+// ASCII before another, where a decoder of the whole stands between
+// characters as well and no byte-order mark can start the second half.
+std::size_t decodeDesktopText(const QByteArray& bytes, bool latin1, char16_t* out) {
+    const auto decode = [latin1](QByteArrayView in, char16_t* to) {
+        QStringDecoder decoder(latin1 ? QStringDecoder::Latin1 : QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless);
+        QChar* begin = reinterpret_cast<QChar*>(to);
+        return static_cast<std::size_t>(decoder.appendToBuffer(begin, in) - begin);
+    };
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    std::size_t cut = 0;
+    if (!latin1 && pm::uconv::worthHalves(size)) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+        for (std::size_t i = size / 2, last = std::min(size - 1, i + (std::size_t{1} << 16)); i <= last && !cut; ++i)
+            if (b[i - 1] < 0x80 && b[i] < 0x80) cut = i;
+    }
+    if (!cut) return decode(QByteArrayView(bytes), out);
+    std::size_t first = 0, second = 0;
+    pm::uconv::runHalves([&] { first = decode(QByteArrayView(bytes).first(static_cast<qsizetype>(cut)), out); },
+                         [&] { second = decode(QByteArrayView(bytes).sliced(static_cast<qsizetype>(cut)), out + cut); });
+    if (first < cut) std::memmove(out + first, out + cut, second * sizeof(char16_t));
+    return first + second;
+}
+
+// Desktop text as a block of UCS-2 with the program's line ends and a zero
+// unit after it.  Every byte gives at most a unit and every LF at most one
+// CR more, so the block is made that large and cut to what the text takes:
+// the text is decoded behind room for a CR per LF, then moved down over
+// that room with the CRs put in on the way.  No other buffer of the text's
+// size is needed.
+BlockPtr desktopUnitsBlock(const QByteArray& bytes, bool latin1) {
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    std::size_t lfs = 0;
+    for (const char* p = bytes.constData(), *end = p + size;
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        ++lfs;
+    return host::allocateBlockFilled((size + lfs + 1) * sizeof(char16_t), [&](std::byte* raw) {
+        auto* units = reinterpret_cast<char16_t*>(raw);
+        const std::size_t decoded = decodeDesktopText(bytes, latin1, units + lfs);
+        const std::size_t written = crLfDown(units + lfs, decoded, units);
+        units[written] = 0;
+        return (written + 1) * sizeof(char16_t);
+    });
+}
+
 // The block that a paste of `format` takes from desktop text.
 BlockPtr desktopTextBlock(const QString& text, bool unicode, ULONG codepage) {
     const std::u16string_view view = viewOf(text);
@@ -558,6 +644,7 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
         if (reading == Reading::None) continue;  // the reader read only what `accept` took
         qCDebug(lcQtDriver) << "clipboard imports" << formOf(c, got.type) << got.bytes.size() << "bytes";
         if (reading == Reading::AsItIs) return asItIsBlock(got.bytes, unicode);
+        if (unicode) return desktopUnitsBlock(got.bytes, reading == Reading::Latin1);
         const QString decoded = decodeText(got.bytes, reading == Reading::Latin1);
         got.bytes = QByteArray();  // freed before the block is made
         return desktopTextBlock(decoded, unicode, codepage);

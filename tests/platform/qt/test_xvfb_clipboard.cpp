@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -429,6 +430,37 @@ TEST_F(ClipboardBridgeTest, SixtyFourMebibytesComeInByteExact) {
     ASSERT_EQ(block->size(), bytes.size() + 2);
     EXPECT_TRUE(std::memcmp(block->data(), bytes.data(), bytes.size()) == 0);
     EXPECT_EQ(bytesOf(block).substr(bytes.size()), std::string(2, '\0'));
+}
+
+// Desktop text of many megabytes is decoded in two halves at once and its
+// line ends made the program's in place.  Whatever stands near the middle
+// (a long stretch beyond ASCII, broken sequences, line ends of every kind)
+// and at the start (a byte-order mark, which the decoder leaves out), the
+// block holds what Qt reads of the whole text, with CR LF.
+TEST_F(ClipboardBridgeTest, LargeDesktopTextComesInAsQtReadsIt) {
+    const std::string pieces[] = {"plain words ", "caf\xC3\xA9 ", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n",
+                                  "\r\n", "\r", "\xFF", "\xE2\x82", "\xC3", "\n\n", "\xEF\xBB\xBF"};
+    std::mt19937 random(3);
+    std::string bytes = "\xEF\xBB\xBF";
+    while (bytes.size() < (std::size_t{9} << 20)) {
+        if (bytes.size() > (std::size_t{9} << 19) - 20000 && bytes.size() < (std::size_t{9} << 19) + 20000)
+            bytes += "\xE6\x97\xA5\n";  // no plain ASCII pair across the middle
+        else
+            bytes += pieces[random() % std::size(pieces)];
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString whole = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    std::u16string expected;
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        const char16_t u = whole.at(i).unicode();
+        if (u == u'\n' && (i == 0 || whole.at(i - 1) != u'\r')) expected += u'\r';
+        expected += u;
+    }
+    offer(bytes, "UTF8_STRING");
+    pm::BlockPtr block = bridge->import(kUnicodeFormat, "text/unicode", 850);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->size(), expected.size() * 2 + 2);
+    EXPECT_TRUE(bytesOf(block) == utf16le(expected) + std::string(2, '\0'));
 }
 
 // ---- Handing over to a clipboard manager at exit ----------------------------
