@@ -178,9 +178,28 @@ std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8<false
 
 // The desktop text itself, written once into a buffer of three bytes per
 // unit, the most it can take; the pages past its end are never touched.
+// A large text is written in two halves at once, cut where neither half
+// looks past its end (behind a unit that is neither a CR nor the first of
+// a pair); the second thread counts the first half's bytes to know where
+// its own go.
 QByteArray desktopText(std::u16string_view text) {
     QByteArray out = bufferForQt(3 * text.size());
-    out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
+    std::size_t cut = 0;
+    if (pm::uconv::worthHalves(text.size()))
+        for (std::size_t i = text.size() / 2, last = std::min(text.size() - 1, i + (std::size_t{1} << 16));
+             i <= last && !cut; ++i)
+            if (text[i - 1] != u'\r' && (text[i - 1] & 0xFC00) != 0xD800) cut = i;
+    if (!cut) {
+        out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
+        return out;
+    }
+    std::size_t first = 0, second = 0;
+    pm::uconv::runHalves([&] { first = desktopUtf8<true>(text.substr(0, cut), out.data()); },
+                         [&] {
+                             const std::size_t at = desktopUtf8<false>(text.substr(0, cut), nullptr);
+                             second = desktopUtf8<true>(text.substr(cut), out.data() + at);
+                         });
+    out.truncate(static_cast<qsizetype>(first + second));
     return out;
 }
 

@@ -413,6 +413,34 @@ TEST_F(ClipboardBridgeTest, DesktopTextReadsAsQtsUtf8AtEveryOffset) {
     EXPECT_EQ(run.output, expected);
 }
 
+// A large text is written in two halves at once: however the middle falls
+// (next to a CR LF or a surrogate pair, or within a long run of lone CRs,
+// where no cut is found) the desktop text is Qt's UTF-8 of the whole, with
+// LF for CR LF.
+TEST_F(ClipboardBridgeTest, LargeDesktopTextGoesOutAsQtWritesIt) {
+    const std::u16string_view pieces[] = {u"words ", u"\u00e9t\u00e9 ", u"\u65e5\u672c", u"\U0001F600", u"\r\n",
+                                          u"\r", u"\n", u"\xd83d", u"\xde00"};
+    const std::u16string_view middles[][2] = {{u"\r\n", u"\U0001F600"}, {u"\r", u"\r"}};
+    std::mt19937 random(9);
+    for (const auto& middle : middles) {
+        std::u16string text;
+        const std::size_t half = std::size_t{9} << 18;
+        while (text.size() < 2 * half) {
+            if (text.size() + 70000 > half && text.size() < half + 70000)
+                text += middle[random() % 2];
+            else
+                text += pieces[random() % std::size(pieces)];
+        }
+        const QByteArray expected = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))
+                                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                        .toUtf8();
+        publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(text) + std::string(2, '\0'))}});
+        const XclipRun run = readTarget("UTF8_STRING");
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.output == expected) << "middle of " << middle[0].size() << " units";
+    }
+}
+
 TEST_F(ClipboardBridgeTest, SixtyFourMebibytesGoOutByteExact) {
     const std::string bytes = largeUnicode();
     publish({{kUnicodeFormat, "text/unicode", blockOf(bytes + std::string(2, '\0'))}});
