@@ -11,6 +11,7 @@
 
 #include "bigbuffer.h"
 #include "codepages.h"
+#include "halves.h"
 #include "textstore.h"
 
 #include <algorithm>
@@ -58,10 +59,8 @@ bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 // every line break, characters the codepage lacks as '?'.  A surrogate pair
 // that the store's pieces split is converted whole.  Returns the bytes
 // written.
-std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
-                            std::size_t room) {
-    // A large selection goes into a buffer the caller has just allocated.
-    uconv::preferHugePages(out, room);
+std::size_t writeExportSlices(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
+                              std::size_t room) {
     std::size_t written = 0;
     std::u16string slice;
     slice.reserve(2 * kSliceUnits + 2);
@@ -100,6 +99,41 @@ std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count,
     });
     if (written < room) flush(true);
     return written;
+}
+
+// The unit at `at` of the text.
+char16_t unitAt(const TextStore& text, TextPos at) {
+    char16_t unit = 0;
+    text.chunks(at, 1, [&](std::u16string_view piece) {
+        if (!piece.empty()) unit = piece.front();
+        return false;
+    });
+    return unit;
+}
+
+std::size_t writeExportForm(const TextStore& text, TextPos start, TextPos count, ULONG cp, char* out,
+                            std::size_t room) {
+    // A large selection goes into a buffer the caller has just allocated.
+    uconv::preferHugePages(out, room);
+    // A large one is written in two halves at once, the second where the
+    // store's sums put the first's end; the halves are cut between two
+    // code points.  Should the first half's bytes not be what the sums said
+    // (the sums are of the queue's codepage), the whole is written again on
+    // one thread.
+    if (uconv::worthHalves(static_cast<std::size_t>(count))) {
+        TextPos cut = start + count / 2;
+        if (isHighSurrogate(unitAt(text, cut - 1))) ++cut;
+        const std::uint64_t firstBytes = text.exportBytes(start, cut - start);
+        if (firstBytes <= room) {
+            const auto at = static_cast<std::size_t>(firstBytes);
+            std::size_t first = 0, second = 0;
+            uconv::runHalves(
+                [&] { first = writeExportSlices(text, start, cut - start, cp, out, at); },
+                [&] { second = writeExportSlices(text, cut, start + count - cut, cp, out + at, room - at); });
+            if (first == at) return first + second;
+        }
+    }
+    return writeExportSlices(text, start, count, cp, out, room);
 }
 
 struct Range {

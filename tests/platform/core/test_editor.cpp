@@ -146,14 +146,18 @@ TEST_P(Editor, FormatLengthOfARangeIsThatRangesBytes) {
 TEST_P(Editor, LargeSelectionIsExportedExactAcrossItsSlices) {
     const CodepageCase& c = GetParam();
     std::u16string held;
-    for (int line = 0; held.size() < 300000; ++line) {
+    // Large enough to be written in two halves at once, also where the
+    // codepage has no pairs and each becomes one '?'.
+    for (int line = 0; held.size() < (std::size_t{9} << 20); ++line) {
         // Mostly pairs, with an odd number of other units now and then, so
-        // that a slice's edge falls inside a pair somewhere.
+        // that a slice's edge, and the middle, fall inside a pair somewhere.
         held.append(static_cast<std::size_t>(line % 3), u'x');
         for (int pair = 0; pair < 12; ++pair) held += u"\U0001F600";
         held += c.word + u"\u4e00\u0416";
         if (line % 5) held += u'\n';
     }
+    // The middle of the whole falls between the two halves of a pair.
+    while ((held[held.size() / 2 - 1] & 0xFC00) != 0xD800) held.insert(0, u"x");
     // The export form of a part of the text, converted at once.
     const auto exported = [&](std::u16string_view part) {
         std::u16string withCrLf;
