@@ -2,6 +2,10 @@
 
 #include "bigbuffer.h"
 
+#include "halves.h"
+
+#include <algorithm>
+
 #include <cstdint>
 
 #if defined(__linux__)
@@ -20,6 +24,24 @@ void preferHugePages(void* data, std::size_t bytes) {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+void prepareForWriting(void* data, std::size_t bytes) {
+    preferHugePages(data, bytes);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!data || !worthHalves(bytes)) return;
+    // Only whole pages inside the buffer, cut at a huge page's edge.
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end <= start) return;
+    const auto middle = std::clamp((start + (end - start) / 2) & ~(kHuge - 1), start, end);
+    const auto populate = [](std::uintptr_t from, std::uintptr_t to) {
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    };
+    runHalves([&] { populate(start, middle); }, [&] { populate(middle, end); });
 #endif
 }
 

@@ -14,4 +14,11 @@ namespace pm::uconv {
 // megabytes or where the system has no such pages.
 void preferHugePages(void* data, std::size_t bytes);
 
+// For fresh memory that is about to be written whole: asks for huge pages
+// as preferHugePages does, then makes the pages present at once, half of
+// them on a second core where the buffer is large and there is one, so
+// that the writing that follows takes no page faults one at a time.
+// Changes nothing in the memory.
+void prepareForWriting(void* data, std::size_t bytes);
+
 }  // namespace pm::uconv

@@ -156,7 +156,7 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     const std::size_t guess = singleByte ? bytes.size() : bytes.size() + 16;
     std::u16string text;
     text.reserve(guess);
-    preferHugePages(text.data(), guess * sizeof(char16_t));
+    prepareForWriting(text.data(), guess * sizeof(char16_t));
     text.resize(guess);
     std::size_t produced = 0;
     Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
