@@ -428,7 +428,9 @@ void WrapMap::textChanged(const TextStore::Change& change) {
     const TextPos tail = m_store.lineEnd(last) - insertedEnd;
     const Line& oldFirst = m_lines[static_cast<std::size_t>(first)];
     const Line& oldLast = m_lines[static_cast<std::size_t>(first + removedBreaks)];
-    const TextPos offEndOld = lengthOf(oldLast) - tail;
+    // Where the removed text ended in the old last line.  Within one line
+    // that is known at once; a line of many segments is not walked for it.
+    const TextPos offEndOld = removedBreaks == 0 ? offStart + change.removed : lengthOf(oldLast) - tail;
 
     if (removedBreaks == 0 && insertedBreaks == 0 && oldFirst.many) {
         editLongLine(first, firstStart, offStart, offEndOld, change.inserted, walk);
