@@ -796,16 +796,20 @@ std::size_t cutNearMiddle(std::size_t length, Boundary&& boundary) {
 }
 
 // Converts [0, cut) into out and [cut, length) into out + gap (gap >= the
-// first piece's largest output) on two threads, and closes the gap.  False
-// when either piece did not finish: the caller converts on one thread.
+// first piece's largest output) on two threads, the second with a clone of
+// `converter`, and closes the gap.  False when there is no cut (0) or
+// either piece did not finish: the caller converts on one thread.
+// `convert(converter, in, length, out, capacity, produced)` is one piece.
 template <class Unit, class Out, class Convert>
-bool convertInHalves(const Unit* in, std::size_t length, std::size_t cut, Out* out, std::size_t capacity,
-                     std::size_t gap, std::size_t& produced, Convert&& convert) {
-    if (gap > capacity) return false;
+bool convertInHalves(UConverter* converter, const Unit* in, std::size_t length, std::size_t cut, Out* out,
+                     std::size_t capacity, std::size_t gap, std::size_t& produced, Convert&& convert) {
+    if (!cut || gap > capacity) return false;
+    ConverterPtr other = secondConverter(converter);
+    if (!other) return false;
     std::size_t firstDone = 0, secondDone = 0;
     Outcome first = Outcome::Failed, second = Outcome::Failed;
-    runHalves([&] { first = convert(0, in, cut, out, gap, firstDone); },
-              [&] { second = convert(1, in + cut, length - cut, out + gap, capacity - gap, secondDone); });
+    runHalves([&] { first = convert(converter, in, cut, out, gap, firstDone); },
+              [&] { second = convert(other.get(), in + cut, length - cut, out + gap, capacity - gap, secondDone); });
     if (first != Outcome::Done || second != Outcome::Done) return false;
     if (firstDone < gap) std::memmove(out + firstDone, out + gap, secondDone * sizeof(Out));
     produced = firstDone + secondDone;
@@ -839,15 +843,12 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
         const std::size_t cut = worthHalves(length) && capacity >= length
                                     ? cutNearMiddle(length, [&](std::size_t i) { return (table->bytes[bytes[i - 1]] & PairTable::kSafe) != 0; })
                                     : 0;
-        if (cut) {
-            ConverterPtr other = secondConverter(converter);
-            const auto convert = [&](int piece, const char* from, std::size_t count, UChar* to, std::size_t room,
-                                     std::size_t& done) {
-                return pairTableToUnicode(*table, piece ? other.get() : converter, from, count, to, room, done, prefault);
-            };
-            if (other && convertInHalves(in, length, cut, out, capacity, cut, produced, convert)) return Outcome::Done;
-            ucnv_resetToUnicode(converter);
-        }
+        const auto convert = [&](UConverter* c, const char* from, std::size_t count, UChar* to, std::size_t room,
+                                 std::size_t& done) {
+            return pairTableToUnicode(*table, c, from, count, to, room, done, prefault);
+        };
+        if (convertInHalves(converter, in, length, cut, out, capacity, cut, produced, convert)) return Outcome::Done;
+        ucnv_resetToUnicode(converter);
         return pairTableToUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
     return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
@@ -864,16 +865,13 @@ Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, 
         const std::size_t cut = worthHalves(length) && capacity >= length * widest
                                     ? cutNearMiddle(length, [&](std::size_t i) { return table->entries[in[i - 1]] != 0; })
                                     : 0;
-        if (cut) {
-            ConverterPtr other = secondConverter(converter);
-            const auto convert = [&](int piece, const UChar* from, std::size_t count, char* to, std::size_t room,
-                                     std::size_t& done) {
-                return tableFromUnicode(*table, piece ? other.get() : converter, from, count, to, room, done, prefault);
-            };
-            if (other && convertInHalves(in, length, cut, out, capacity, cut * widest, produced, convert))
-                return Outcome::Done;
-            ucnv_resetFromUnicode(converter);
-        }
+        const auto convert = [&](UConverter* c, const UChar* from, std::size_t count, char* to, std::size_t room,
+                                 std::size_t& done) {
+            return tableFromUnicode(*table, c, from, count, to, room, done, prefault);
+        };
+        if (convertInHalves(converter, in, length, cut, out, capacity, cut * widest, produced, convert))
+            return Outcome::Done;
+        ucnv_resetFromUnicode(converter);
         return tableFromUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
     return icuFromUnicode(converter, in, length, out, capacity, produced, prefault);
