@@ -184,11 +184,8 @@ std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8<false
 // its own go.
 QByteArray desktopText(std::u16string_view text) {
     QByteArray out = bufferForQt(3 * text.size());
-    std::size_t cut = 0;
-    if (pm::uconv::worthHalves(text.size()))
-        for (std::size_t i = text.size() / 2, last = std::min(text.size() - 1, i + (std::size_t{1} << 16));
-             i <= last && !cut; ++i)
-            if (text[i - 1] != u'\r' && (text[i - 1] & 0xFC00) != 0xD800) cut = i;
+    const std::size_t cut = pm::uconv::cutForHalves(
+        text.size(), [&](std::size_t i) { return text[i - 1] != u'\r' && (text[i - 1] & 0xFC00) != 0xD800; });
     if (!cut) {
         out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
         return out;
@@ -398,13 +395,11 @@ std::size_t decodeDesktopText(const QByteArray& bytes, bool latin1, char16_t* ou
         QChar* begin = reinterpret_cast<QChar*>(to);
         return static_cast<std::size_t>(decoder.appendToBuffer(begin, in) - begin);
     };
-    const std::size_t size = static_cast<std::size_t>(bytes.size());
-    std::size_t cut = 0;
-    if (!latin1 && pm::uconv::worthHalves(size)) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-        for (std::size_t i = size / 2, last = std::min(size - 1, i + (std::size_t{1} << 16)); i <= last && !cut; ++i)
-            if (b[i - 1] < 0x80 && b[i] < 0x80) cut = i;
-    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t cut =
+        latin1 ? 0
+               : pm::uconv::cutForHalves(static_cast<std::size_t>(bytes.size()),
+                                         [&](std::size_t i) { return b[i - 1] < 0x80 && b[i] < 0x80; });
     if (!cut) return decode(QByteArrayView(bytes), out);
     std::size_t first = 0, second = 0;
     pm::uconv::runHalves([&] { first = decode(QByteArrayView(bytes).first(static_cast<qsizetype>(cut)), out); },

@@ -784,17 +784,6 @@ ConverterPtr secondConverter(UConverter* converter) {
     return clone;
 }
 
-// The first index at or after the middle of `length` (and within 64 KiB of
-// it) behind which `boundary(i)` holds; 0 when there is none.
-template <class Boundary>
-std::size_t cutNearMiddle(std::size_t length, Boundary&& boundary) {
-    const std::size_t middle = length / 2;
-    const std::size_t last = std::min(length - 1, middle + (std::size_t{1} << 16));
-    for (std::size_t i = middle; i <= last; ++i)
-        if (boundary(i)) return i;
-    return 0;
-}
-
 // Converts [0, cut) into out and [cut, length) into out + gap (gap >= the
 // first piece's largest output) on two threads, the second with a clone of
 // `converter`, and closes the gap.  False when there is no cut (0) or
@@ -840,9 +829,10 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
         const auto* bytes = reinterpret_cast<const unsigned char*>(in);
         // Behind a safe byte the conversion starts afresh, as it would at
         // the start of a text.
-        const std::size_t cut = worthHalves(length) && capacity >= length
-                                    ? cutNearMiddle(length, [&](std::size_t i) { return (table->bytes[bytes[i - 1]] & PairTable::kSafe) != 0; })
-                                    : 0;
+        const std::size_t cut =
+            capacity >= length
+                ? cutForHalves(length, [&](std::size_t i) { return (table->bytes[bytes[i - 1]] & PairTable::kSafe) != 0; })
+                : 0;
         const auto convert = [&](UConverter* c, const char* from, std::size_t count, UChar* to, std::size_t room,
                                  std::size_t& done) {
             return pairTableToUnicode(*table, c, from, count, to, room, done, prefault);
@@ -862,9 +852,9 @@ Outcome fromUnicode(UConverter* converter, const UChar* in, std::size_t length, 
         // Cut behind a unit the table answers alone, so that no run for ICU
         // (a surrogate pair among them) is cut.
         const std::size_t widest = table->widest;
-        const std::size_t cut = worthHalves(length) && capacity >= length * widest
-                                    ? cutNearMiddle(length, [&](std::size_t i) { return table->entries[in[i - 1]] != 0; })
-                                    : 0;
+        const std::size_t cut =
+            capacity >= length * widest ? cutForHalves(length, [&](std::size_t i) { return table->entries[in[i - 1]] != 0; })
+                                        : 0;
         const auto convert = [&](UConverter* c, const UChar* from, std::size_t count, char* to, std::size_t room,
                                  std::size_t& done) {
             return tableFromUnicode(*table, c, from, count, to, room, done, prefault);
