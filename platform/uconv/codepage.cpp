@@ -8,6 +8,8 @@
 
 #include <unicode/uset.h>
 
+#include <algorithm>
+
 namespace pm::uconv {
 namespace {
 
@@ -168,6 +170,11 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     }
     if (outcome != Outcome::Done) return {};
     text.resize(produced);
+    // A double-byte text takes far fewer units than it has bytes (Japanese,
+    // about five in eight).  A large one moves into a buffer of its own
+    // size: the editor keeps a paste as it is, unused room and all.
+    if (text.capacity() - produced >= std::max<std::size_t>(produced / 8, std::size_t{1} << 20))
+        return std::u16string(text, 0, produced);
     return text;
 }
 

@@ -206,7 +206,10 @@ TEST(PmUconv, LargeTextsConvertAsIcuDoesWhereverTheMiddleFalls) {
             for (std::size_t i = 0; i < 64 * hardRun; ++i) noise += static_cast<char>(random() & 0xFF);
             bytes.insert(bytes.size() / 2 - random() % 16, noise);
             IcuReference icuSub(cp, '\x1a');
-            EXPECT_TRUE(pm::uconv::toUnicode(cp, bytes) == icuSub.toUnicode(bytes)) << cp << " run " << hardRun;
+            const std::u16string decoded = pm::uconv::toUnicode(cp, bytes);
+            EXPECT_TRUE(decoded == icuSub.toUnicode(bytes)) << cp << " run " << hardRun;
+            // Held without the room of a unit per byte it was decoded into.
+            EXPECT_LE(decoded.capacity(), decoded.size() + decoded.size() / 8) << cp;
         }
     }
 }
