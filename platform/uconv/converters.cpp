@@ -841,6 +841,18 @@ Outcome toUnicode(UConverter* converter, const char* in, std::size_t length, UCh
         ucnv_resetToUnicode(converter);
         return pairTableToUnicode(*table, converter, in, length, out, capacity, produced, prefault);
     }
+    if (ucnv_getType(converter) == UCNV_UTF8) {
+        // UTF-8 starts afresh behind plain ASCII; a second piece that also
+        // starts with it cannot begin with a byte-order mark.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+        const std::size_t cut =
+            capacity >= length
+                ? cutForHalves(length, [&](std::size_t i) { return bytes[i - 1] < 0x80 && bytes[i] < 0x80; })
+                : 0;
+        const auto convert = [&](UConverter* c, const char* from, std::size_t count, UChar* to, std::size_t room,
+                                 std::size_t& done) { return icuToUnicode(c, from, count, to, room, done, prefault); };
+        if (convertInHalves(converter, in, length, cut, out, capacity, cut, produced, convert)) return Outcome::Done;
+    }
     return icuToUnicode(converter, in, length, out, capacity, produced, prefault);
 }
 

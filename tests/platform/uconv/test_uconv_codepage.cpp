@@ -184,7 +184,7 @@ TEST(PmUconv, LargeTextsConvertAsIcuDoesWhereverTheMiddleFalls) {
     sample += u"\u65e5\u672c\u8a9e\r\n";
     const std::u16string hard = u"\U0001F600\xd83d\u0101\xde00\u4e00\u200b\U00020000";
     std::mt19937 random(5);
-    for (ULONG cp : {850u, 943u, 949u}) {
+    for (ULONG cp : {850u, 943u, 949u, 1208u}) {
         if (!pm::uconv::isSupported(cp)) continue;
         IcuReference icu(cp, '#');
         ASSERT_TRUE(icu.ok) << cp;
