@@ -62,17 +62,14 @@ void resetMemory() { registry().clear(); }
 namespace host {
 
 BlockPtr allocateBlock(std::size_t size) {
-    // A block of no bytes still gets an address of its own.
-    void* p = std::calloc(size ? size : 1, 1);
-    if (!p) return nullptr;
-    // A large block is fresh memory that is about to be written whole.
-    uconv::preferHugePages(p, size);
-    return std::make_shared<SharedBlock>(static_cast<std::byte*>(p), size);
+    return allocateBlockFilled(size, [size](std::byte*) { return size; });
 }
 
 BlockPtr allocateBlockFilled(std::size_t most, const std::function<std::size_t(std::byte*)>& fill) {
+    // A block of no bytes still gets an address of its own.
     void* p = std::calloc(most ? most : 1, 1);
     if (!p) return nullptr;
+    // A large block is fresh memory that is about to be written whole.
     uconv::preferHugePages(p, most);
     std::size_t used = 0;
     try {
