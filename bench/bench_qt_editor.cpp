@@ -26,6 +26,9 @@
 //       bar in those 64 MiB, until painted.
 //   LineKey/<editor>/<key>   Enter (a new line) and Backspace (joining
 //       two lines) in the middle of those 64 MiB, until painted.
+//   Repaint/<editor>/<text>   a repaint of the whole screen in the middle of
+//       a 256k line, nothing changed: the floor of a key press that moves
+//       every row on screen (one in the middle of hex digits).
 //   Memory/<editor>   the resident memory a 64 MiB paste of lines adds, per
 //       character, once its source is freed.
 //
@@ -454,6 +457,33 @@ void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle,
     // few typed characters do not matter to it.
 }
 
+// A repaint of the whole screen with nothing changed, in the middle of a
+// single line: what drawing a screen of that text costs alone.  A key
+// press in the middle of hex digits moves every row below it by one
+// character, so no view can repaint less than that for it; this is its
+// floor, measured the same way, on the same text.
+void repaint(benchmark::State& state, bool program, TextKind kind) {
+    Editor* e = editorFor(program);
+    if (!e) return state.SkipWithError("no session");
+    const std::size_t chars = kMi / 4;
+    if (!ensureLoaded(*e, lineText(kind, chars), std::string("repaint") + (program ? "program" : "plain")))
+        return state.SkipWithError("loading ran over the budget");
+    e->setCaret(static_cast<long long>(chars / 2));
+    pumpFor(50);
+    {
+        const int before = paints().count(e->widget());
+        e->widget()->viewport()->update();
+        if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint");
+    }
+    for (auto _ : state) {
+        const int before = paints().count(e->widget());
+        const auto start = Clock::now();
+        e->widget()->viewport()->update();
+        if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint");
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+
 // ---- Inserts ---------------------------------------------------------------------------
 
 // The scroll bar's last range change, and the longest gap between ticks of
@@ -670,6 +700,12 @@ public:
                     std::printf("\n");
                 }
             for (const char* text : {"words", "hex"}) {
+                const double full = ms(std::string("Repaint/") + editor + "/" + text);
+                std::printf("   repaint of a whole screen of %-5s (256k, middle), nothing changed: %s", text, fmt(full).c_str());
+                if (empty > 0 && full > 0) std::printf(" (%.2fx the empty editor's key press)", full / empty);
+                std::printf("\n");
+            }
+            for (const char* text : {"words", "hex"}) {
                 const std::string base = std::string("InsertLine/") + editor + "/" + text + "/";
                 std::printf("   insert line %-6s   ", text);
                 series(base, insertSizes);
@@ -792,6 +828,9 @@ int main(int argc, char** argv) {
                 for (bool middle : {false, true})
                     add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
                         keyIterations, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+        for (TextKind kind : {TextKind::Words, TextKind::Hex})
+            add("Repaint/" + editor + "/" + kindName(kind), keyIterations,
+                [=](benchmark::State& s) { repaint(s, program, kind); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
             for (std::size_t n : insertSizes)
                 add("InsertLine/" + editor + "/" + kindName(kind) + "/" + std::to_string(n), 3,
