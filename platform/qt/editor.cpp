@@ -85,7 +85,10 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     viewport()->setAcceptDrops(false);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
+    // The paint fills every pixel it is asked for, so Qt need not paint
+    // what lies beneath the viewport first.
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     m_wrap.setFont(font());
     m_wrap.setTextOption(textOption(pm::host::codepage()));
@@ -969,11 +972,20 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             // layout may be taller than the row, so the neighbours would be
             // drawn again over their own pixels (antialiased text drawn twice
             // turns bold).  The painter's clip keeps the drawing to the row.
+            // A row without selection is drawn from its glyph runs, kept
+            // with the layout; one with a selection by the layout, which
+            // colours the selected part.  Either way the row shows its own
+            // glyphs only: where a fallback font's line is taller than the
+            // row, the ink of the line above stays in the row above.
             const QPointF origin(left, y - row.index * h);
             const QRectF rowRect(0, y, viewport()->width(), h);
             painter.save();
             painter.setClipRect(rowRect);
-            row.layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+            if (ranges.isEmpty()) {
+                for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
+            } else {
+                row.layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+            }
             painter.restore();
             if (line.isValid() && !m_wrapping) m_widestRow = std::max(m_widestRow, line.naturalTextWidth());
             // A selected line break shows as a space's width of selection.

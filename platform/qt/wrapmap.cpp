@@ -540,7 +540,7 @@ void WrapMap::textChanged(const TextStore::Change& change) {
             ++kept;
     }
     const TextPos shift = insertedBreaks - removedBreaks;
-    std::vector<std::pair<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>>> after;
+    std::vector<std::pair<std::pair<TextPos, int>, std::unique_ptr<SegmentLayout>>> after;
     for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end();) {
         if (it->first.first > first + removedBreaks && shift != 0)
             after.emplace_back(std::pair{it->first.first + shift, it->first.second}, std::move(it->second));
@@ -598,7 +598,7 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
         if (front) list[i - 1].exact = false;
         const std::size_t from = front ? i - 1 : i;
         const int shift = -static_cast<int>(j - i);
-        std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
+        std::vector<std::pair<int, std::unique_ptr<SegmentLayout>>> after;
         for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
              it != m_layouts.end() && it->first.first == lineIndex;) {
             if (it->first.second > static_cast<int>(j)) after.emplace_back(it->first.second + shift, std::move(it->second));
@@ -655,7 +655,7 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     // they stay, moved to their segments' new numbers.  The rows on screen
     // below an edit in the middle of a long line are not laid out again.
     const int shift = static_cast<int>(window.size()) - static_cast<int>(to - from);
-    std::vector<std::pair<int, std::unique_ptr<QTextLayout>>> after;
+    std::vector<std::pair<int, std::unique_ptr<SegmentLayout>>> after;
     for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
          it != m_layouts.end() && it->first.first == lineIndex;) {
         if (it->first.second >= static_cast<int>(to) && list.size() > 1)
@@ -705,8 +705,17 @@ std::vector<TextPos> WrapMap::segmentStarts(TextPos line) const {
     return starts;
 }
 
-std::unique_ptr<QTextLayout> WrapMap::layoutText(const QString& text) {
-    auto layout = std::make_unique<QTextLayout>(text, m_font);
+const QList<QGlyphRun>& SegmentLayout::glyphRuns(int row) const {
+    static const QList<QGlyphRun> none;
+    if (row < 0 || row >= lineCount()) return none;
+    if (m_runs.size() != static_cast<std::size_t>(lineCount())) m_runs.assign(static_cast<std::size_t>(lineCount()), {});
+    std::optional<QList<QGlyphRun>>& runs = m_runs[static_cast<std::size_t>(row)];
+    if (!runs) runs = lineAt(row).glyphRuns();
+    return *runs;
+}
+
+std::unique_ptr<SegmentLayout> WrapMap::layoutText(const QString& text) {
+    auto layout = std::make_unique<SegmentLayout>(text, m_font);
     // Qt looks for a word boundary to the end of the text for every row
     // that has none, which is quadratic in a run without spaces (hex, a
     // hash, base64); such a segment wraps anywhere, in linear time, which
@@ -830,7 +839,7 @@ bool WrapMap::fixedPitchAgrees() {
     m_fixedState = -1;
     if (!fixedPitchRowsUnchecked(sample, fast)) return false;
     const qint64 laidOut = m_unitsLaidOut;
-    const std::unique_ptr<QTextLayout> layout =
+    const std::unique_ptr<SegmentLayout> layout =
         layoutText(QString::fromUtf16(sample.data(), static_cast<qsizetype>(sample.size())));
     m_unitsLaidOut = laidOut;  // the check is not a segment's measure
     if (layout->lineCount() != static_cast<int>(fast.size())) return false;
@@ -845,7 +854,7 @@ bool WrapMap::fixedPitchRows(std::u16string_view text, std::vector<int>& starts)
     return fixedPitchAgrees() && fixedPitchRowsUnchecked(text, starts);
 }
 
-const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
+const SegmentLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
                                            bool keepLayout) {
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     m_layouts.erase({lineIndex, seg});
@@ -871,7 +880,7 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
         // digits in a fixed-pitch font that comes from the advance table,
         // at table speed; anything else, and every segment that is shown,
         // is laid out by QTextLayout.
-        std::unique_ptr<QTextLayout> layout;
+        std::unique_ptr<SegmentLayout> layout;
         std::vector<int> fast;
         if (keepLayout || !fixedPitchRows(text, fast)) {
             layout = layoutText(toQString(text));
@@ -927,7 +936,7 @@ const QTextLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart,
     }
 }
 
-const QTextLayout* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg) {
+const SegmentLayout* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg) {
     const auto it = m_layouts.find({line, seg});
     const Seg& s = segs(m_lines[static_cast<std::size_t>(line)])[static_cast<std::size_t>(seg)];
     if (it != m_layouts.end() && s.exact) return it->second.get();
@@ -970,7 +979,7 @@ WrapMap::Row WrapMap::rowAtStart(TextPos lineIndex, qint64 rowInLine, TextPos li
         auto list = segs(line);
         bool last = static_cast<std::size_t>(seg) + 1 == list.size();
         if (remaining < list[static_cast<std::size_t>(seg)].rows || last) {
-            const QTextLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            const SegmentLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
             list = segs(line);
             last = static_cast<std::size_t>(seg) + 1 == list.size();
             const Seg& s = list[static_cast<std::size_t>(seg)];
@@ -1051,7 +1060,7 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
         auto list = segs(line);
         if (within < offset + list[static_cast<std::size_t>(seg)].length ||
             static_cast<std::size_t>(seg) + 1 == list.size()) {
-            const QTextLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            const SegmentLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
             list = segs(line);
             const Seg& s = list[static_cast<std::size_t>(seg)];
             if (within >= offset + s.length && static_cast<std::size_t>(seg) + 1 < list.size()) {

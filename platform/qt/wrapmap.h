@@ -25,16 +25,33 @@
 #include "textstore.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace pm::qt {
+
+// A segment's layout, with the glyph runs of each of its rows kept once a
+// row is drawn: a row drawn again (a repaint, a key press in the row above)
+// takes them as they are, instead of QTextLayout::draw's walk over the
+// row's items, a call into the paint engine for each.  They go with the
+// layout, so they are never older than its text.
+class SegmentLayout : public QTextLayout {
+public:
+    using QTextLayout::QTextLayout;
+    const QList<QGlyphRun>& glyphRuns(int row) const;
+
+private:
+    mutable std::vector<std::optional<QList<QGlyphRun>>> m_runs;
+};
 
 class WrapMap {
 public:
@@ -81,7 +98,7 @@ public:
         qint64 globalRow = 0;
         qint64 rowInLine = 0;
         bool lastInLine = false;
-        const QTextLayout* layout = nullptr;
+        const SegmentLayout* layout = nullptr;
         int layoutRows = 0;       // rows of the layout that belong to its segment
     };
     // The row that holds `pos`; a position where one row ends and the next
@@ -194,8 +211,8 @@ private:
     // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
     // row start and records its rows.  Returns its layout, or null when the
     // segment was measured without one (a short line that fits a row).
-    const QTextLayout* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
-    std::unique_ptr<QTextLayout> layoutText(const QString& text);
+    const SegmentLayout* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
+    std::unique_ptr<SegmentLayout> layoutText(const QString& text);
     bool fitsOneRow(const std::u16string& text) const;
     // The first position of every row of `text` when its characters all
     // have the fixed pitch's advance: words of letters and digits between
@@ -208,7 +225,7 @@ private:
     // tried on a sample of words and digits once after each change.
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
-    const QTextLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    const SegmentLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
     // rowAt(line, rowInLine) where the line's first position is known.
     Row rowAtStart(TextPos line, qint64 rowInLine, TextPos lineStart);
 
@@ -230,7 +247,7 @@ private:
     TextPos m_measureFrom = 0;
     // Layouts by (line, segment); a line that comes or goes moves the keys
     // of the lines after it.
-    std::map<std::pair<TextPos, int>, std::unique_ptr<QTextLayout>> m_layouts;
+    std::map<std::pair<TextPos, int>, std::unique_ptr<SegmentLayout>> m_layouts;
     // Where the last walk over a line's segments stopped: the next one
     // starts there when it goes further, so that the rows on screen are
     // found without a walk from the start of a long line.

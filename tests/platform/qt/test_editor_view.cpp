@@ -793,6 +793,62 @@ TEST_F(EditorViewTest, EveryRowIsDrawnOnceWhateverItsPlaceInItsLayout) {
         EXPECT_TRUE(rowPicture(view(), image, map.rowAt(0, row).start) == first) << "row " << row;
 }
 
+TEST_F(EditorViewTest, ARowLooksTheSameBesideASelectionAsWithoutOne) {
+    // Selecting a character must change nothing on screen but that
+    // character's box: not the glyphs beside it, nor the edges of a row
+    // whose fallback font (CJK in a Latin font) is taller than the row, so
+    // that the line above reaches into it.  Each case selects one
+    // character in the middle of a row of its kind and compares the row
+    // with and without it.
+    const std::u16string cjk = u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001\u6F22\u5B57\u3068\u4EEE\u540D\u3002";
+    std::u16string text = u"Plain words,\ttabs and caf\u00E9 \u20AC here\n";
+    for (int i = 0; i < 16; ++i) text += cjk;
+    text += u"\nmixed \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and \u0645\u0631\u062D\u0628\u0627 text\nend\n";
+    // The program's own font as it comes out on a desktop without it: the
+    // CJK fallback's rows are taller than its rows, and its ink reaches
+    // below them.
+    view()->setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    put(text);
+    view()->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->caretShown() || !view()->hasFocus(); }));
+    pm::qt::WrapMap& map = view()->wrapMap();
+    map.rowOf(store().lineStart(2) - 1);  // measures the CJK line
+    ASSERT_GE(map.rowsOfLine(1), 3);
+    const QImage plain = view()->viewport()->grab().toImage();
+    const qreal ratio = plain.devicePixelRatio();
+    struct Case {
+        const char* name;
+        pm::TextPos row;  // a position in the row; the character after it is selected
+    };
+    const pm::TextPos line2 = store().lineStart(2);
+    const Case cases[] = {
+        {"Latin with a tab", 8},
+        {"CJK, first row", map.rowAt(1, 0).start + 4},
+        {"CJK, row below another of CJK", map.rowAt(1, 1).start + 4},
+        {"Hebrew", line2 + 8},
+        {"Arabic", line2 + 27},
+    };
+    for (const Case& c : cases) {
+        store().setSelection(c.row, c.row + 1);
+        const QImage selected = view()->viewport()->grab().toImage();
+        store().setSelection(0, 0);
+        const QRect a = view()->cursorRect(c.row), b = view()->cursorRect(c.row + 1);
+        ASSERT_EQ(a.top(), b.top()) << c.name;
+        const int boxFrom = static_cast<int>((std::min(a.left(), b.left()) - 3) * ratio);
+        const int boxTo = static_cast<int>((std::max(a.left(), b.left()) + 3) * ratio);
+        const int top = static_cast<int>(a.top() * ratio);
+        const int bottom = static_cast<int>((a.top() + map.rowHeight()) * ratio);
+        int differing = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if ((x < boxFrom || x > boxTo) && plain.pixel(x, y) != selected.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_NE(plain.copy(boxFrom, top, boxTo - boxFrom, bottom - top),
+                  selected.copy(boxFrom, top, boxTo - boxFrom, bottom - top))
+            << c.name << ": the selection shows";
+    }
+}
+
 TEST_F(WrapMapTest, RightToLeftRowsStartAtTheRightEdgeAndLeftToRightAtTheLeft) {
     struct Case {
         const char* name;
