@@ -33,6 +33,8 @@
 //                     xclip -o reads the copy back.
 //   RoundTrip/PlainQt the same with QPlainTextEdit's paste(), selectAll()
 //                     and copy().
+//   RoundTrip/Xclip   the round trip's two X transfers alone: xclip -o
+//                     reads from xclip -i, twice, for context.
 //   ICU_ToUcs, ICU_FromUcs   ICU's bare conversion of the same text into a
 //                     freshly allocated buffer, the floor of the share.
 //
@@ -641,6 +643,38 @@ void roundTripPlain(benchmark::State& state, ULONG codepage) {
         [&] { s->plain->copy(); });
 }
 
+// The X transport alone, for context: the text goes from one xclip to
+// another twice, as the round trip carries it (into the editor and back
+// out), with nothing between.  Each hop is xclip -o reading what xclip -i
+// serves; setting up each owner is outside the timed part, as it is in
+// the round trip.
+void roundTripXclip(benchmark::State& state, ULONG codepage) {
+    Session* s = session(codepage);
+    if (!s) return state.SkipWithError("no session");
+    for (auto _ : state) {
+        double seconds = 0;
+        QByteArray hop = s->text.utf8;
+        for (int n = 0; n < 2; ++n) {
+            ForeignOwner owner(hop);
+            if (!owner.ok || !pumpUntil([] {
+                    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+                    return offered && offered->hasText();
+                }))
+                return state.SkipWithError("xclip did not take the clipboard");
+            const auto start = Clock::now();
+            const qint64 read = readWithXclip();
+            seconds += secondsSince(start);
+            QFile copy(readerOutput());
+            if (read != hop.size() || !copy.open(QIODevice::ReadOnly))
+                return state.SkipWithError("xclip -o read another text");
+            hop = copy.readAll();
+        }
+        if (hop != s->text.utf8) return state.SkipWithError("the text changed on the way");
+        state.SetIterationTime(seconds);
+    }
+    setBytes(state, textBytes());
+}
+
 // ---- ICU's bare conversions ---------------------------------------------------------
 
 // A buffer of fresh pages straight from the kernel.  malloc may hand back
@@ -751,6 +785,8 @@ public:
                   seconds("Copy/PlainQt" + n), 1.5);
             ratio("round trip: xclip -> paste -> select all -> copy -> xclip -o", seconds("RoundTrip/Program" + n),
                   seconds("RoundTrip/PlainQt" + n), 0.1);
+            context("round trip vs its two X transfers alone (xclip to xclip)", seconds("RoundTrip/Program" + n),
+                    seconds("RoundTrip/Xclip" + n));
             context("paste, MLM_PASTE vs QClipboard::text() + insertPlainText()", seconds("Paste/Program" + n),
                     seconds("Paste/QtText" + n));
             context("copy + xclip -o, MLM_COPY vs QClipboard::setText()", seconds("Copy/Program" + n),
@@ -840,7 +876,7 @@ int main(int argc, char** argv) {
         {"Paste/Import", pasteImport},   {"PasteOwn/Program", pasteOwn}, {"ICU_FromUcs", icuFromUcs},
         {"Copy/Program", copyProgram},   {"Copy/PlainQt", copyPlain},    {"Copy/QtText", copyQtText},
         {"ICU_ToUcs", icuToUcs},         {"RoundTrip/Program", roundTripProgram},
-        {"RoundTrip/PlainQt", roundTripPlain},
+        {"RoundTrip/PlainQt", roundTripPlain}, {"RoundTrip/Xclip", roundTripXclip},
     };
     // Registered codepage by codepage: they run in this order, so each
     // codepage's session is set up once.
