@@ -9,6 +9,7 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace pm::uconv {
 namespace {
@@ -153,28 +154,48 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     // Every byte gives at most one unit on a single-byte table and in UTF-8;
     // a multi-byte table may in principle map a sequence to a surrogate
     // pair, so when the first guess overflows the conversion is repeated
-    // with room for two units per byte, which always suffices.
-    const bool singleByte = ucnv_getType(converter.get()) == UCNV_SBCS;
-    const std::size_t guess = singleByte ? bytes.size() : bytes.size() + 16;
-    std::u16string text;
-    text.reserve(guess);
-    prepareForWriting(text.data(), guess * sizeof(char16_t));
-    text.resize(guess);
+    // with room for two units per byte, which always suffices.  The editor
+    // keeps a paste's string as it is, unused room and all.
     std::size_t produced = 0;
-    Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
-                                        text.size(), produced);
+    const UConverterType type = ucnv_getType(converter.get());
+    if (type == UCNV_SBCS || type == UCNV_UTF8) {
+        // The string is made a unit per byte long and written in place;
+        // one that came out far shorter (CJK in UTF-8) moves into a string
+        // of its own size.
+        std::u16string text;
+        text.reserve(bytes.size());
+        prepareForWriting(text.data(), bytes.size() * sizeof(char16_t));
+        text.resize(bytes.size());
+        Outcome outcome =
+            detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(), text.size(), produced);
+        if (outcome == Outcome::Overflow) {
+            text.assign(2 * bytes.size(), u'\0');
+            outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(), text.size(), produced);
+        }
+        if (outcome != Outcome::Done) return {};
+        text.resize(produced);
+        if (text.capacity() - produced >= std::max<std::size_t>(produced / 8, std::size_t{1} << 20))
+            return std::u16string(text, 0, produced);
+        return text;
+    }
+    // A double-byte text takes fewer units than it has bytes, mostly far
+    // fewer (Japanese, about five in eight).  It is decoded into room of
+    // its own, never filled with zeros first, and copied into a string of
+    // its size.
+    std::size_t room = bytes.size() + 16;
+    auto units = std::make_unique_for_overwrite<char16_t[]>(room);
+    prepareForWriting(units.get(), room * sizeof(char16_t));
+    Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), units.get(), room, produced);
     if (outcome == Outcome::Overflow) {
-        text.assign(2 * bytes.size(), u'\0');
-        outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(),
-                                    text.size(), produced);
+        room = 2 * bytes.size();
+        units = std::make_unique_for_overwrite<char16_t[]>(room);
+        outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), units.get(), room, produced);
     }
     if (outcome != Outcome::Done) return {};
-    text.resize(produced);
-    // A double-byte text takes far fewer units than it has bytes (Japanese,
-    // about five in eight).  A large one moves into a buffer of its own
-    // size: the editor keeps a paste as it is, unused room and all.
-    if (text.capacity() - produced >= std::max<std::size_t>(produced / 8, std::size_t{1} << 20))
-        return std::u16string(text, 0, produced);
+    std::u16string text;
+    text.reserve(produced);
+    prepareForWriting(text.data(), produced * sizeof(char16_t));
+    text.append(units.get(), produced);
     return text;
 }
 
