@@ -18,13 +18,14 @@ namespace {
 // when an edit makes it longer than kMax and joined to a neighbour when it
 // falls below kMin.  The look ahead past a segment's end shows where the
 // row that crosses the boundary ends; when it is shorter than that row,
-// the boundary simply moves back to the row's start.  A key press lays out
-// the segment it is in again, so the sizes keep that to a few hundred
-// characters while a screen still takes only a handful of segments.
-constexpr TextPos kTarget = 512;
-constexpr TextPos kMax = 1024;
-constexpr TextPos kMin = 128;
-constexpr TextPos kLookahead = 256;
+// the boundary simply moves back to the row's start, so a look ahead of
+// about a row is enough.  A key press lays out the segment it is in again,
+// with its look ahead, so the sizes keep that to a few hundred characters
+// while a screen still takes only a dozen segments.
+constexpr TextPos kTarget = 256;
+constexpr TextPos kMax = 512;
+constexpr TextPos kMin = 64;
+constexpr TextPos kLookahead = 128;
 // A cut looks this far back for a space to cut after.
 constexpr TextPos kCutSearch = 128;
 // The width of a row when nothing wraps: beyond any segment's text.

@@ -2,8 +2,8 @@
 // width, kept so that the cost of an edit, a scroll or a paint follows what
 // is on screen, not the size of the text.
 //
-// Every line (paragraph) of the store is cut into segments of half a
-// thousand to a thousand characters; a segment is the unit that
+// Every line (paragraph) of the store is cut into segments of a quarter
+// to half a thousand characters; a segment is the unit that
 // QTextLayout shapes and breaks, so no layout ever sees more than a
 // segment and a short look ahead, and a run without any break opportunity
 // still wraps in linear time.  Segment boundaries are kept on row starts

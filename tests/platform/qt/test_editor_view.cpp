@@ -179,7 +179,7 @@ TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) 
              for (int i = 0; i < 300; ++i) t += u"abc def ghi ";
              return t;
          }(), true},
-        {"two spaces", u"abc  def " + hexDigits(600), false},
+        {"two spaces", u"abc  def " + hexDigits(200), false},  // one segment
     };
     for (const int width : {kWidth, 97, 333, 1}) {
         for (const Case& c : cases) {
