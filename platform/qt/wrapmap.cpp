@@ -30,8 +30,9 @@ constexpr TextPos kLookahead = 128;
 constexpr TextPos kCutSearch = 128;
 // The width of a row when nothing wraps: beyond any segment's text.
 constexpr qreal kNoWrapWidth = 1 << 22;
-// The layout cache holds the segments on screen and a little more.
-constexpr std::size_t kMaxLayouts = 256;
+// The layout cache holds the segments on screen and a little more: about
+// 200,000 characters, more than a 4K screen shows in a small font.
+constexpr std::size_t kMaxLayouts = 512;
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
