@@ -157,6 +157,9 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     // with room for two units per byte, which always suffices.  The editor
     // keeps a paste's string as it is, unused room and all.
     std::size_t produced = 0;
+    const auto decodeInto = [&](char16_t* out, std::size_t room) {
+        return detail::toUnicode(converter.get(), bytes.data(), bytes.size(), out, room, produced);
+    };
     const UConverterType type = ucnv_getType(converter.get());
     if (type == UCNV_SBCS || type == UCNV_UTF8) {
         // The string is made a unit per byte long and written in place;
@@ -166,11 +169,10 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
         text.reserve(bytes.size());
         prepareForWriting(text.data(), bytes.size() * sizeof(char16_t));
         text.resize(bytes.size());
-        Outcome outcome =
-            detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(), text.size(), produced);
+        Outcome outcome = decodeInto(text.data(), text.size());
         if (outcome == Outcome::Overflow) {
             text.assign(2 * bytes.size(), u'\0');
-            outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), text.data(), text.size(), produced);
+            outcome = decodeInto(text.data(), text.size());
         }
         if (outcome != Outcome::Done) return {};
         text.resize(produced);
@@ -185,11 +187,11 @@ std::u16string toUnicode(ULONG codepage, std::string_view bytes) {
     std::size_t room = bytes.size() + 16;
     auto units = std::make_unique_for_overwrite<char16_t[]>(room);
     prepareForWriting(units.get(), room * sizeof(char16_t));
-    Outcome outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), units.get(), room, produced);
+    Outcome outcome = decodeInto(units.get(), room);
     if (outcome == Outcome::Overflow) {
         room = 2 * bytes.size();
         units = std::make_unique_for_overwrite<char16_t[]>(room);
-        outcome = detail::toUnicode(converter.get(), bytes.data(), bytes.size(), units.get(), room, produced);
+        outcome = decodeInto(units.get(), room);
     }
     if (outcome != Outcome::Done) return {};
     std::u16string text;
