@@ -31,6 +31,7 @@
 
 #include "bigbuffer.h"
 #include "codepages.h"
+#include "desktoputf8.h"
 #include "halves.h"
 #include "logging.h"
 #include "xcbselection.h"
@@ -107,74 +108,8 @@ QByteArray copyForQt(const char* bytes, std::size_t count) {
     return copy;
 }
 
-// The desktop text of UCS-2 text: UTF-8 with every CR LF turned into LF, and
-// '?' for a lone surrogate, as Qt's own UTF-8 encoder writes one.  Writes
-// the bytes to `out` (which holds three per unit) when kWrite, else only
-// counts them; either way returns the count.  Blocks of eight ASCII units
-// other than CR, the usual text, are taken at once; after a block that is
-// not, eight units are taken one by one.
-template <bool kWrite>
-std::size_t desktopUtf8(std::u16string_view text, char* out) {
-    const char16_t* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t size = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i ascii = _mm_set1_epi16(0x7F);
-    const __m128i cr = _mm_set1_epi16(u'\r');
-#endif
-    while (i < n) {
-#if defined(__SSE2__)
-        while (i + 8 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const bool allAscii =
-                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), _mm_setzero_si128())) == 0xFFFF;
-            if (!allAscii || _mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
-            if constexpr (kWrite) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
-            size += 8;
-            i += 8;
-        }
-#endif
-        for (const std::size_t end = std::min(n, i + 8); i < end;) {
-            const char16_t c = p[i++];
-            if (c < 0x80) {
-                if (c == u'\r' && i < n && p[i] == u'\n') continue;
-                if constexpr (kWrite) out[size] = static_cast<char>(c);
-                size += 1;
-            } else if (c < 0x800) {
-                if constexpr (kWrite) {
-                    out[size] = static_cast<char>(0xC0 | (c >> 6));
-                    out[size + 1] = static_cast<char>(0x80 | (c & 0x3F));
-                }
-                size += 2;
-            } else if ((c & 0xF800) != 0xD800) {
-                if constexpr (kWrite) {
-                    out[size] = static_cast<char>(0xE0 | (c >> 12));
-                    out[size + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out[size + 2] = static_cast<char>(0x80 | (c & 0x3F));
-                }
-                size += 3;
-            } else if (c < 0xDC00 && i < n && (p[i] & 0xFC00) == 0xDC00) {
-                if constexpr (kWrite) {
-                    const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{p[i]} - 0xDC00);
-                    out[size] = static_cast<char>(0xF0 | (cp >> 18));
-                    out[size + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out[size + 2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out[size + 3] = static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                size += 4;
-                ++i;
-            } else {
-                if constexpr (kWrite) out[size] = '?';
-                size += 1;
-            }
-        }
-    }
-    return size;
-}
-
 // The number of UTF-8 bytes of the desktop text made from UCS-2 text.
-std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8<false>(text, nullptr); }
+std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8Size(text); }
 
 // The desktop text itself, written once into a buffer of three bytes per
 // unit, the most it can take; the pages past its end are never touched.
@@ -187,14 +122,14 @@ QByteArray desktopText(std::u16string_view text) {
     const std::size_t cut = pm::uconv::cutForHalves(
         text.size(), [&](std::size_t i) { return text[i - 1] != u'\r' && (text[i - 1] & 0xFC00) != 0xD800; });
     if (!cut) {
-        out.truncate(static_cast<qsizetype>(desktopUtf8<true>(text, out.data())));
+        out.truncate(static_cast<qsizetype>(writeDesktopUtf8(text, out.data())));
         return out;
     }
     std::size_t first = 0, second = 0;
-    pm::uconv::runHalves([&] { first = desktopUtf8<true>(text.substr(0, cut), out.data()); },
+    pm::uconv::runHalves([&] { first = writeDesktopUtf8(text.substr(0, cut), out.data()); },
                          [&] {
-                             const std::size_t at = desktopUtf8<false>(text.substr(0, cut), nullptr);
-                             second = desktopUtf8<true>(text.substr(cut), out.data() + at);
+                             const std::size_t at = desktopUtf8Size(text.substr(0, cut));
+                             second = writeDesktopUtf8(text.substr(cut), out.data() + at);
                          });
     out.truncate(static_cast<qsizetype>(first + second));
     return out;
@@ -334,18 +269,6 @@ std::u16string_view viewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.  Each
-// byte gives at most one unit, so the text is decoded into a buffer of
-// that many, fresh memory that asks for huge pages.
-QString decodeText(const QByteArray& bytes, bool latin1) {
-    QString text(bytes.size(), Qt::Uninitialized);
-    pm::uconv::preferHugePages(text.data(), static_cast<std::size_t>(bytes.size()) * sizeof(QChar));
-    QStringDecoder decoder(latin1 ? QStringDecoder::Latin1 : QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-    text.truncate(end - text.constData());
-    return text;
-}
-
 // The first LF of units [from, end), or end: eight units at a time.
 const char16_t* findLineFeed(const char16_t* from, const char16_t* end) {
 #if defined(__SSE2__)
@@ -390,8 +313,8 @@ std::size_t crLfDown(const char16_t* from, std::size_t count, char16_t* to) {
 // characters as well and no byte-order mark can start the second half.
 std::size_t decodeDesktopText(const QByteArray& bytes, bool latin1, char16_t* out) {
     const auto decode = [latin1](QByteArrayView in, char16_t* to) {
-        QStringDecoder decoder(latin1 ? QStringDecoder::Latin1 : QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless);
+        if (!latin1) return readUtf8({in.data(), static_cast<std::size_t>(in.size())}, to);
+        QStringDecoder decoder(QStringDecoder::Latin1, QStringDecoder::Flag::Stateless);
         QChar* begin = reinterpret_cast<QChar*>(to);
         return static_cast<std::size_t>(decoder.appendToBuffer(begin, in) - begin);
     };
@@ -406,6 +329,16 @@ std::size_t decodeDesktopText(const QByteArray& bytes, bool latin1, char16_t* ou
                          [&] { second = decode(QByteArrayView(bytes).sliced(static_cast<qsizetype>(cut)), out + cut); });
     if (first < cut) std::memmove(out + first, out + cut, second * sizeof(char16_t));
     return first + second;
+}
+
+// Desktop text in UTF-8 (or Latin-1, as X11's STRING is), as UCS-2.  Each
+// byte gives at most one unit, so the text is decoded into a buffer of
+// that many, fresh memory that asks for huge pages.
+QString decodeText(const QByteArray& bytes, bool latin1) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    pm::uconv::preferHugePages(text.data(), static_cast<std::size_t>(bytes.size()) * sizeof(QChar));
+    text.truncate(static_cast<qsizetype>(decodeDesktopText(bytes, latin1, reinterpret_cast<char16_t*>(text.data()))));
+    return text;
 }
 
 // Desktop text as a block of UCS-2 with the program's line ends and a zero
