@@ -35,6 +35,7 @@
 #include "halves.h"
 #include "logging.h"
 #include "xcbselection.h"
+#include "xcbserver.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -383,6 +384,20 @@ BlockPtr asItIsBlock(const QByteArray& raw, bool unicode) {
 
 bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+// What the clipboard holds of ours for an X target: the rendering of the
+// form it names, or nothing when the clipboard is not ours or the target is
+// not one of our forms as they are (Qt converts STRING and TEXT, and
+// answers TARGETS and MULTIPLE, itself).
+QByteArray largeContent(const std::string& target) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard()) return {};
+    const auto* mime = dynamic_cast<const DesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+    if (!mime) return {};
+    const QString format = target == "UTF8_STRING" ? QString::fromLatin1(kPlainText) : QString::fromStdString(target);
+    if (!mime->hasFormat(format)) return {};
+    return mime->data(format);
+}
+
 }  // namespace
 
 // What one paste (one open span of the clipboard) has learnt of the owner.
@@ -399,7 +414,12 @@ struct ClipboardBridge::Look {
 
 ClipboardBridge::ClipboardBridge() : ClipboardBridge(kTransferLimit) {}
 
-ClipboardBridge::ClipboardBridge(std::size_t limit, Hooks hooks) : m_limit(limit), m_hooks(std::move(hooks)) {}
+ClipboardBridge::ClipboardBridge(std::size_t limit, Hooks hooks) : m_limit(limit), m_hooks(std::move(hooks)) {
+    // Large content of ours goes to X readers in pieces of our own size;
+    // the server asks Qt's clipboard for what it holds, so it needs nothing
+    // of the bridge and serves as long as Qt does.
+    if (onXcb()) XcbIncrementalServer::install(&largeContent);
+}
 
 // The published mime data stays with Qt: it serves readers until the
 // application object ends and is then handed to a clipboard manager.

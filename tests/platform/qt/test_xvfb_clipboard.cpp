@@ -460,6 +460,83 @@ TEST_F(ClipboardBridgeTest, SixtyFourMebibytesComeInByteExact) {
     EXPECT_EQ(bytesOf(block).substr(bytes.size()), std::string(2, '\0'));
 }
 
+// A reader on an X connection of its own that asks for a target, starts
+// the incremental transfer and then takes no more pieces, as a program
+// that hangs halfway through a paste does.  Our loop serves while it waits.
+class StalledReader {
+public:
+    StalledReader() : m_connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_window = xcb_generate_id(m_connection);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    }
+    ~StalledReader() { xcb_disconnect(m_connection); }
+
+    // Asks for `target` and takes its first piece; true when the owner
+    // answered with an incremental transfer and sent that piece.
+    bool startAndStall(const char* target) {
+        const xcb_atom_t property = atom("STALLED_READER");
+        xcb_convert_selection(m_connection, m_window, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        if (!waitFor(XCB_SELECTION_NOTIFY)) return false;
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> head(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!head || head->type != atom("INCR")) return false;
+        xcb_flush(m_connection);
+        return waitFor(XCB_PROPERTY_NOTIFY, XCB_PROPERTY_NEW_VALUE);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(m_connection,
+                                  xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    bool waitFor(int type, int state = -1) {
+        return QTest::qWaitFor(
+            [&] {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                    const bool found =
+                        (event->response_type & 0x7F) == type &&
+                        (state < 0 || reinterpret_cast<xcb_property_notify_event_t*>(event)->state == state);
+                    std::free(event);
+                    if (found) return true;
+                }
+                return false;
+            },
+            kTimeoutMs);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = 0;
+};
+
+// Large content goes to readers in pieces.  A reader that stops halfway
+// holds up no other: the next one gets all of it, byte-exact, while the
+// first still waits, and so does a reader of another form.
+TEST_F(ClipboardBridgeTest, AReaderThatStopsHalfwayHoldsUpNoOther) {
+    std::u16string text;
+    std::mt19937 random(7);
+    while (text.size() < (std::size_t{3} << 20)) text += random() % 2 ? u"\u65e5\u672c " : u"words\n";
+    publish({{kUnicodeFormat, "text/unicode", blockOf(utf16le(text) + std::string(2, '\0'))}});
+    StalledReader stalled;
+    ASSERT_TRUE(stalled.startAndStall("text/unicode"));
+    const XclipRun unicode = readTarget("text/unicode");
+    ASSERT_EQ(unicode.exitCode, 0);
+    EXPECT_TRUE(unicode.output.toStdString() == utf16le(text));
+    const XclipRun utf8 = readTarget("UTF8_STRING");
+    ASSERT_EQ(utf8.exitCode, 0);
+    EXPECT_TRUE(utf8.output == QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8());
+}
+
 // Desktop text of many megabytes is decoded in two halves at once and its
 // line ends made the program's in place.  Whatever stands near the middle
 // (a long stretch beyond ASCII, broken sequences, line ends of every kind)
