@@ -9,6 +9,10 @@
 // progress points into a block: the program may empty the clipboard, and Qt
 // may delete the mime data, while an incremental transfer still runs.
 //
+// On X11, a reader's request for a rendering larger than a piece of 1 MiB
+// is taken off Qt's connection and served by a thread of our own in such
+// pieces (xcbserver.h); the rendering is the same shared byte array.
+//
 // Qt owns the mime data from setMimeData on.  It deletes it, and with it
 // the renderings, when another application takes the clipboard or when we
 // publish again, and otherwise keeps it until the application object ends,

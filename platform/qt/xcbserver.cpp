@@ -26,6 +26,8 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
+constexpr std::size_t kNamesKept = 256;
+
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
@@ -249,7 +251,9 @@ std::string XcbIncrementalServer::nameOf(xcb_atom_t atom) {
     std::string name(xcb_get_atom_name_name(reply.get()),
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
     // Atoms live as long as the X server: a name, once known, stays right.
-    m_names.emplace(atom, name);
+    // Readers ask for a handful of targets; one that asks for ever new ones
+    // is answered without growing the cache.
+    if (m_names.size() < kNamesKept) m_names.emplace(atom, name);
     return name;
 }
 
