@@ -154,36 +154,42 @@ std::string exportString(const TextStore& text, Range range, ULONG cp) {
     return out;
 }
 
-// The first CR of `text`, or its size: eight units at a time, since a
-// paste of many megabytes often holds none.
-std::size_t findCarriageReturn(const std::u16string& text) {
-    std::size_t i = 0;
+// The first CR of units [from, end), or end: eight units at a time, since
+// a paste of many megabytes often holds none, and lines are long.
+const char16_t* findCarriageReturn(const char16_t* from, const char16_t* end) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(u'\r');
-    for (; i + 8 <= text.size(); i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, cr)) != 0) break;
+    for (; end - from >= 8; from += 8) {
+        const int hits = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), cr));
+        if (hits) return from + __builtin_ctz(static_cast<unsigned>(hits)) / 2;
     }
 #endif
-    while (i < text.size() && text[i] != u'\r') ++i;
-    return i;
+    while (from != end && *from != u'\r') ++from;
+    return from;
 }
 
 // Codepage text as the editor holds it: CR LF, LF and a lone CR each become
-// one '\n'; bytes the codepage cannot decode become U+FFFD.
+// one '\n'; bytes the codepage cannot decode become U+FFFD.  The text is
+// moved down in place a line at a time, over the LFs that followed CRs.
 std::u16string importForm(std::string_view bytes, ULONG cp) {
     std::u16string text = uconv::toUnicode(cp, bytes);
+    char16_t* const begin = text.data();
+    const char16_t* const end = begin + text.size();
     // Units before the first CR stay where they are.
-    std::size_t out = findCarriageReturn(text);
-    for (std::size_t i = out; i < text.size(); ++i) {
-        char16_t u = text[i];
-        if (u == u'\r') {
-            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            u = u'\n';
-        }
-        text[out++] = u;
+    const char16_t* from = findCarriageReturn(begin, end);
+    char16_t* out = begin + (from - begin);
+    while (from != end) {
+        // `from` is at a CR.
+        *out++ = u'\n';
+        if (++from != end && *from == u'\n') ++from;
+        const char16_t* const cr = findCarriageReturn(from, end);
+        const std::size_t run = static_cast<std::size_t>(cr - from);
+        if (out != from) std::memmove(out, from, run * sizeof(char16_t));
+        out += run;
+        from = cr;
     }
-    text.resize(out);
+    text.resize(static_cast<std::size_t>(out - begin));
     return text;
 }
 

@@ -80,8 +80,9 @@ TEST_P(Editor, InsertTakesCrLfLfAndLoneCrAsOneBreak) {
     for (std::size_t at = 0; at < 26; ++at) {
         send(MLM_SETSEL, 0, MPFROMLONG(send(MLM_QUERYTEXTLENGTH)));
         const std::string plain(at, 'a');
-        insert(plain + "\r\n" + c.bytes + "\r" + plain + "\r");
-        EXPECT_EQ(content(), std::u16string(at, u'a') + u"\n" + w + u"\n" + std::u16string(at, u'a') + u"\n") << at;
+        insert(plain + "\r\n" + c.bytes + "\r" + plain + "\r\r\n\n\r" + plain + "\r");
+        const std::u16string a(at, u'a');
+        EXPECT_EQ(content(), a + u"\n" + w + u"\n" + a + u"\n\n\n\n" + a + u"\n") << at;
     }
 }
 
@@ -157,7 +158,7 @@ TEST_P(Editor, LargeSelectionIsExportedExactAcrossItsSlices) {
         if (line % 5) held += u'\n';
     }
     // The middle of the whole falls between the two halves of a pair.
-    while ((held[held.size() / 2 - 1] & 0xFC00) != 0xD800) held.insert(0, u"x");
+    while ((held[held.size() / 2 - 1] & 0xFC00) != 0xD800) held.insert(held.begin(), u'x');
     // The export form of a part of the text, converted at once.
     const auto exported = [&](std::u16string_view part) {
         std::u16string withCrLf;
