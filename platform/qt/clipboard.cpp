@@ -113,9 +113,6 @@ QByteArray copyForQt(const char* bytes, std::size_t count) {
     return copy;
 }
 
-// The number of UTF-8 bytes of the desktop text made from UCS-2 text.
-std::size_t desktopTextSize(std::u16string_view text) { return desktopUtf8Size(text); }
-
 // The desktop text itself, written once into a buffer of three bytes per
 // unit, the most it can take; the pages past its end are never touched.
 // A large text is written in two halves at once, cut where neither half
@@ -166,7 +163,7 @@ public:
             std::size_t size = 0;
             if (most > limit) {
                 if (m_unicode) {
-                    size = desktopTextSize(m_units);
+                    size = desktopUtf8Size(m_units);
                 } else {
                     // Rendered now, and kept for the readers when it fits.
                     QByteArray rendered = render(QString::fromLatin1(kPlainText));

@@ -133,7 +133,6 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
 // A code point Unicode sets aside as a noncharacter: left to Qt's decoder.
 constexpr bool nonCharacter(std::uint32_t cp) { return (cp - 0xFDD0 <= 0xFDEF - 0xFDD0) | ((cp & 0xFFFE) == 0xFFFE); }
 
-
 #if defined(__SSE2__)
 // Reads the sequences of sixteen bytes at `b` when all of them are of one
 // to three bytes and well-formed, as most text beyond ASCII is; returns the
@@ -144,9 +143,10 @@ constexpr bool nonCharacter(std::uint32_t cp) { return (cp - 0xFDD0 <= 0xFDEF - 
 // length is known.  The two bytes past the sixteen must be readable.
 std::size_t readBlock(const unsigned char* b, char16_t* out, std::size_t& o) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    // The bytes that are `is` in the bits that `keep` keeps.
     const auto mask = [&](int keep, int is) {
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(keep))), _mm_set1_epi8(static_cast<char>(is)))));
+        const __m128i kept = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(keep)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, _mm_set1_epi8(static_cast<char>(is)))));
     };
     const unsigned beyond = static_cast<unsigned>(_mm_movemask_epi8(v));
     const unsigned follow = mask(0xC0, 0x80), lead2 = mask(0xE0, 0xC0), lead3 = mask(0xF0, 0xE0);
