@@ -278,6 +278,16 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
             return result;
         }
         if (length == 0) break;
+        // Owners may announce less than they send (xclip announces
+        // nothing), so the array may have to grow: it doubles, within the
+        // bound, and its new room gets the same huge-page advice, since a
+        // large text faulted in page by page costs more than its copy.
+        const std::size_t needed = static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(length);
+        if (needed > static_cast<std::size_t>(bytes.capacity())) {
+            const std::size_t doubled = 2 * static_cast<std::size_t>(bytes.capacity());
+            bytes.reserve(static_cast<qsizetype>(std::max(needed, std::min(doubled, bound))));
+            pm::uconv::preferHugePages(bytes.data(), static_cast<std::size_t>(bytes.capacity()));
+        }
         bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), length);
     }
     result.status = Status::Done;
