@@ -349,17 +349,27 @@ struct ToTable {
 
 // Into UCS-2 on a table of one- and two-byte characters (Shift-JIS, the
 // Korean and Chinese tables): per byte, its unit where it is a character
-// alone, or that it begins a pair; per pair, its unit.  A byte is "safe"
+// alone, or that it begins a pair; per pair, its unit (0 where the pair
+// has none), in a row of 256 per lead byte, so that a table of 60 leads
+// takes 30 KiB, which the cache keeps.  A byte is "safe"
 // where it is a character that no lead byte takes as its second: the
 // conversion restarts behind it however the bytes before it were read.
 struct PairTable {
     static constexpr std::uint32_t kSingle = 1u << 16;
     static constexpr std::uint32_t kLead = 1u << 17;
     static constexpr std::uint32_t kSafe = 1u << 18;
-    static constexpr std::uint32_t kPair = 1u << 16;
     std::uint32_t bytes[256] = {};
-    std::vector<std::uint32_t> pairs = std::vector<std::uint32_t>(0x10000, 0);
+    // The row of each lead byte in `pairs`; row 0, all zeros, for the rest.
+    unsigned char row[256] = {};
+    std::vector<std::uint16_t> pairs;
+    std::uint16_t pair(unsigned lead, unsigned trail) const { return pairs[std::size_t{row[lead]} << 8 | trail]; }
     AsciiRun ascii;
+    // The lead bytes as at most kLeadRanges ranges [first, last], which
+    // lets blocks of bytes be told apart into characters side by side;
+    // leadRanges is 0 for a table whose leads do not fit.
+    static constexpr int kLeadRanges = 3;
+    unsigned char leadFirst[kLeadRanges] = {}, leadLast[kLeadRanges] = {};
+    int leadRanges = 0;
 };
 
 bool isSurrogateUnit(UChar u) { return (u & 0xF800) == 0xD800; }
@@ -509,13 +519,21 @@ std::unique_ptr<PairTable> makePairTable(UConverter* model) {
         } else if (alone && alone->empty()) {
             table->bytes[b] = PairTable::kLead;
             leads.push_back(b);
+            table->row[b] = static_cast<unsigned char>(leads.size());
         }
     }
+    // At most 255 leads have a row of their own; more than that is not a
+    // table of pairs.
+    if (leads.size() > 255) return nullptr;
+    table->pairs.assign((leads.size() + 1) << 8, 0);
     for (int lead : leads)
         for (int trail = 0; trail < 256; ++trail) {
             const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
             const auto both = convertAlone(strict.get(), pair, 2, true);
-            if (both && both->size() == 1) table->pairs[static_cast<std::size_t>(lead << 8 | trail)] = (*both)[0] | PairTable::kPair;
+            // A pair read as U+0000 (none is) would be taken for one
+            // without a unit, and is left to ICU.
+            if (both && both->size() == 1)
+                table->pairs[std::size_t{table->row[lead]} << 8 | static_cast<unsigned>(trail)] = (*both)[0];
         }
     for (int b = 0; b < 0x40; ++b) {
         if (!(table->bytes[b] & PairTable::kSingle)) continue;
@@ -524,7 +542,7 @@ std::unique_ptr<PairTable> makePairTable(UConverter* model) {
             // After any lead the byte must be read again as itself.
             const char pair[2] = {static_cast<char>(lead), static_cast<char>(b)};
             const auto both = convertAlone(substituting.get(), pair, 2, true);
-            if (table->pairs[static_cast<std::size_t>(lead << 8 | b)] || !both || both->size() < 2 ||
+            if (table->pair(static_cast<unsigned>(lead), static_cast<unsigned>(b)) || !both || both->size() < 2 ||
                 both->back() != static_cast<char16_t>(table->bytes[b])) {
                 safe = false;
                 break;
@@ -536,6 +554,20 @@ std::unique_ptr<PairTable> makePairTable(UConverter* model) {
         const std::uint32_t entry = table->bytes[b];
         return entry & PairTable::kSingle ? entry & 0xFFFF : std::uint32_t{0x10000};
     });
+    int ranges = 0;
+    for (std::size_t k = 0; k < leads.size() && ranges <= PairTable::kLeadRanges; ++k) {
+        if (k > 0 && leads[k] == leads[k - 1] + 1) {
+            table->leadLast[ranges - 1] = static_cast<unsigned char>(leads[k]);
+            continue;
+        }
+        if (ranges == PairTable::kLeadRanges) {
+            ranges = PairTable::kLeadRanges + 1;
+            break;
+        }
+        table->leadFirst[ranges] = table->leadLast[ranges] = static_cast<unsigned char>(leads[k]);
+        ++ranges;
+    }
+    table->leadRanges = ranges <= PairTable::kLeadRanges ? ranges : 0;
     return table;
 }
 
@@ -706,6 +738,62 @@ Outcome tableToUnicode(const ToTable& table, const char* in, std::size_t length,
     return n < length ? Outcome::Overflow : Outcome::Done;
 }
 
+#if defined(__SSE2__)
+// Reads the characters that start in the 32 bytes at `b` (which starts a
+// character) when every one of them is in the table, as one byte or a
+// pair; returns the bytes read (33 when a pair starts at the last byte),
+// or 0, with nothing written that counts, when any is not.  The byte past
+// the 32 must be readable and there must be room for 32 units at out[o],
+// where `o` is moved past the units read.
+//
+// Which bytes start a character is found for all 32 at once, so the
+// lookups do not wait on each other and nothing branches on the length of
+// a character.  In a run of lead bytes that starts at a character, the
+// first, third, fifth... lead a pair and the others are its second byte
+// (a second byte may be in the leads' range; a byte just after a run is
+// always a character's first or a pair's second).  Adding a run's first
+// bit to the run clears it: that tells the runs that start at an even
+// position from those that start at an odd one.
+std::size_t pairBlock(const PairTable& table, const unsigned char* b, UChar* out, std::size_t& o) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+    __m128i leadLow = _mm_setzero_si128(), leadHigh = _mm_setzero_si128();
+    for (int r = 0; r < table.leadRanges; ++r) {
+        const __m128i first = _mm_set1_epi8(static_cast<char>(table.leadFirst[r]));
+        const __m128i span = _mm_set1_epi8(static_cast<char>(table.leadLast[r] - table.leadFirst[r]));
+        const auto inRange = [&](__m128i v) {
+            return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, first), span), _mm_setzero_si128());
+        };
+        leadLow = _mm_or_si128(leadLow, inRange(low));
+        leadHigh = _mm_or_si128(leadHigh, inRange(high));
+    }
+    const std::uint64_t leads = static_cast<std::uint32_t>(_mm_movemask_epi8(leadLow)) |
+                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(leadHigh))) << 16;
+    constexpr std::uint64_t kEven = 0x55555555, kOdd = 0xAAAAAAAA;
+    const std::uint64_t runStarts = leads & ~(leads << 1);
+    const std::uint64_t evenRuns = leads & ~(leads + (runStarts & kEven));
+    const std::uint64_t oddRuns = leads & ~evenRuns;
+    const std::uint64_t pairs = (evenRuns & kEven) | (oddRuns & kOdd);
+    std::uint64_t starts = ~(pairs << 1) & 0xFFFFFFFF;
+    std::uint32_t unmapped = 0;
+    std::size_t at = o;
+    while (starts) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        const std::uint32_t isPair = 0u - static_cast<std::uint32_t>((pairs >> k) & 1);
+        // A byte alone looks up row 0, where the pairs' lookups are too.
+        const std::uint32_t pair = table.pairs[(std::uint32_t{table.row[b[k]]} << 8 | b[k + 1]) & isPair];
+        const std::uint32_t entry = (pair & isPair) | (table.bytes[b[k]] & ~isPair);
+        // A pair's entry is its unit, a byte's has kSingle: 0 is neither.
+        unmapped |= static_cast<std::uint32_t>(entry == 0);
+        out[at++] = static_cast<UChar>(entry);
+    }
+    if (unmapped) return 0;
+    o = at;
+    return 32 + static_cast<std::size_t>(pairs >> 31 & 1);
+}
+#endif
+
 // Characters of one byte and pairs from the table; anything else (a byte
 // or a pair without a mapping, a lead byte at the end) goes to ICU, from
 // there to the next safe byte, so that ICU reads it as it would within the
@@ -729,6 +817,16 @@ Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const 
                 o += done;
                 scalarEnd = i + 16;
                 if (i == stop) break;
+#if defined(__SSE2__)
+                // Then 32 bytes of characters and pairs side by side.
+                if (table.leadRanges && length - i > 32 && capacity - o >= 32) {
+                    if (const std::size_t read = pairBlock(table, bytes + i, out, o)) {
+                        i += read;
+                        scalarEnd = i;
+                        continue;
+                    }
+                }
+#endif
             }
             if (o == capacity) {
                 produced = o;
@@ -741,7 +839,7 @@ Outcome pairTableToUnicode(const PairTable& table, UConverter* converter, const 
                 continue;
             }
             if ((entry & PairTable::kLead) && i + 1 < length) {
-                const std::uint32_t pair = table.pairs[static_cast<std::size_t>(bytes[i]) << 8 | bytes[i + 1]];
+                const std::uint32_t pair = table.pair(bytes[i], bytes[i + 1]);
                 if (pair) {
                     out[o++] = static_cast<UChar>(pair);
                     i += 2;
