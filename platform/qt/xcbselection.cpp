@@ -15,6 +15,7 @@ namespace {
 // Property values are read in pieces of this size, so that reading a large
 // value never needs one reply as large as the value besides the value.
 constexpr std::uint32_t kChunkBytes = std::uint32_t{4} << 20;
+constexpr std::size_t kGrownRoom = std::size_t{64} << 20;
 // How often a wait looks up from the connection: it tells the driver that
 // it is still waiting, and checks that the owner is still there.
 constexpr std::chrono::milliseconds kWaitSlice{100};
@@ -279,14 +280,22 @@ XcbSelectionReader::Result XcbSelectionReader::readIncremental(Transfer& transfe
         }
         if (length == 0) break;
         // Owners may announce less than they send (xclip announces
-        // nothing), so the array may have to grow: it doubles, within the
-        // bound, and its new room gets the same huge-page advice, since a
-        // large text faulted in page by page costs more than its copy.
+        // nothing), so the array may have to grow: to at least kGrownRoom,
+        // then by doubling, within the bound (address space, not memory,
+        // until the chunks fill it).  It grows into a fresh array that has
+        // the huge-page advice before anything is copied into it: a large
+        // text faulted in page by page costs more than its copy, and the
+        // C library's own growth would copy into pages without it (the
+        // advice splits the mapping, which it then cannot move).
         const std::size_t needed = static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(length);
         if (needed > static_cast<std::size_t>(bytes.capacity())) {
-            const std::size_t doubled = 2 * static_cast<std::size_t>(bytes.capacity());
-            bytes.reserve(static_cast<qsizetype>(std::max(needed, std::min(doubled, bound))));
-            pm::uconv::preferHugePages(bytes.data(), static_cast<std::size_t>(bytes.capacity()));
+            const std::size_t doubled = std::max(kGrownRoom, 2 * static_cast<std::size_t>(bytes.capacity()));
+            const std::size_t room = std::max(needed, std::min(doubled, bound));
+            QByteArray grown;
+            grown.reserve(static_cast<qsizetype>(room));
+            pm::uconv::preferHugePages(grown.data(), room);
+            grown.append(bytes.constData(), bytes.size());
+            bytes.swap(grown);
         }
         bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), length);
     }
