@@ -451,7 +451,9 @@ TEST_F(ClipboardBridgeTest, SixtyFourMebibytesGoOutByteExact) {
 }
 
 TEST_F(ClipboardBridgeTest, SixtyFourMebibytesComeInByteExact) {
-    const std::string bytes = largeUnicode();
+    // xclip announces no size, so the reader grows its room as the pieces
+    // come; a few bytes over 64 MiB make it grow past its first room.
+    const std::string bytes = largeUnicode() + utf16le(u"and the end");
     offer(bytes, "text/unicode");
     pm::BlockPtr block = bridge->import(kUnicodeFormat, "text/unicode", 850);
     ASSERT_NE(block, nullptr);
