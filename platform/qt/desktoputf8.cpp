@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace pm::qt {
@@ -130,57 +131,151 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
     return size;
 }
 
-// A code point Unicode sets aside as a noncharacter: left to Qt's decoder.
-constexpr bool nonCharacter(std::uint32_t cp) { return (cp - 0xFDD0 <= 0xFDEF - 0xFDD0) | ((cp & 0xFFFE) == 0xFFFE); }
-
 #if defined(__SSE2__)
-// Reads the sequences of sixteen bytes at `b` when all of them are of one
-// to three bytes and well-formed, as most text beyond ASCII is; returns the
-// bytes read, up to the last sequence that ends within the sixteen, or 0
-// (and writes nothing that counts) when anything else stands there.  Which
-// bytes start a sequence is found for all sixteen at once, so the
-// characters are read side by side rather than each after the last one's
-// length is known.  The two bytes past the sixteen must be readable.
-std::size_t readBlock(const unsigned char* b, char16_t* out, std::size_t& o) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    // The bytes that are `is` in the bits that `keep` keeps.
-    const auto mask = [&](int keep, int is) {
-        const __m128i kept = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(keep)));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, _mm_set1_epi8(static_cast<char>(is)))));
+// Reading with byte shuffles (SSSE3): where the characters of the next
+// twelve bytes end picks, from a table, a shuffle that puts each
+// character's bytes in a lane of its own, so that the lanes are decoded side
+// by side: six characters of one or two bytes in 16-bit lanes, or else four
+// of one to three bytes in 32-bit lanes.
+class ShuffleSteps {
+public:
+    enum Kind : std::uint8_t { kNone, kSixShort, kFourLong };
+    struct Step {
+        std::uint8_t shuffle = 0;
+        std::uint8_t consumed = 0;  // bytes the step reads; 0: no step
+        Kind kind = kNone;
     };
-    const unsigned beyond = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const unsigned follow = mask(0xC0, 0x80), lead2 = mask(0xE0, 0xC0), lead3 = mask(0xF0, 0xE0);
-    // Every byte beyond ASCII leads or follows, and exactly the bytes that
-    // the leads ask for follow.
-    if ((follow | lead2 | lead3) != beyond) return 0;
-    if (follow != (((lead2 << 1) | (lead3 << 1) | (lead3 << 2)) & 0xFFFF)) return 0;
-    // A sequence that ends past the sixteen is left for the next look.
-    const unsigned cut = (lead2 & 0x8000) | (lead3 & 0xC000);
-    const unsigned end = cut ? static_cast<unsigned>(__builtin_ctz(cut)) : 16;
-    unsigned starts = ~follow & ((1u << end) - 1);
-    const std::size_t begin = o;
-    std::uint32_t bad = 0;
-    while (starts) {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(starts));
-        starts &= starts - 1;
-        const std::uint32_t c0 = b[k], c1 = b[k + 1], c2 = b[k + 2];
-        const std::uint32_t two = ((c0 & 0x1F) << 6) | (c1 & 0x3F);
-        const std::uint32_t three = ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
-        const std::uint32_t many = 0u - static_cast<std::uint32_t>(c0 >= 0xC0);
-        const std::uint32_t most = 0u - static_cast<std::uint32_t>(c0 >= 0xE0);
-        out[o++] = static_cast<char16_t>((c0 & ~many) | (two & many & ~most) | (three & most));
-        // Overlong forms, surrogates and noncharacters go to the slow path.
-        const std::uint32_t wrongTwo = static_cast<std::uint32_t>(c0 < 0xC2);
-        const std::uint32_t wrongThree = static_cast<std::uint32_t>(three < 0x800) |
-                                         static_cast<std::uint32_t>((three & 0xF800) == 0xD800) |
-                                         static_cast<std::uint32_t>(nonCharacter(three));
-        bad |= (many & ~most & wrongTwo) | (most & wrongThree);
+
+    ShuffleSteps() {
+        for (unsigned ends = 0; ends < 4096; ++ends) {
+            // The last byte of each character that ends within the twelve.
+            unsigned last[6];
+            unsigned length[6];
+            unsigned count = 0, from = 0;
+            for (unsigned k = 0; k < 12 && count < 6; ++k)
+                if (ends & (1u << k)) {
+                    last[count] = k;
+                    length[count++] = k - from + 1;
+                    from = k + 1;
+                }
+            std::uint8_t lanes[16];
+            std::memset(lanes, 0x80, sizeof lanes);  // a shuffle index with its top bit set gives zero
+            Step& step = m_steps[ends];
+            if (count == 6 && std::all_of(length, length + 6, [](unsigned l) { return l <= 2; })) {
+                for (unsigned c = 0; c < 6; ++c) {
+                    lanes[2 * c] = static_cast<std::uint8_t>(last[c]);
+                    if (length[c] == 2) lanes[2 * c + 1] = static_cast<std::uint8_t>(last[c] - 1);
+                }
+                step.kind = kSixShort;
+                step.consumed = static_cast<std::uint8_t>(last[5] + 1);
+            } else if (count >= 4 && std::all_of(length, length + 4, [](unsigned l) { return l <= 3; })) {
+                for (unsigned c = 0; c < 4; ++c)
+                    for (unsigned b = 0; b < length[c]; ++b) lanes[4 * c + b] = static_cast<std::uint8_t>(last[c] - b);
+                step.kind = kFourLong;
+                step.consumed = static_cast<std::uint8_t>(last[3] + 1);
+            } else {
+                continue;
+            }
+            std::uint8_t index = 0;
+            while (index < m_count && std::memcmp(m_shuffles[index], lanes, 16) != 0) ++index;
+            if (index == m_count) std::memcpy(m_shuffles[m_count++], lanes, 16);
+            step.shuffle = index;
+        }
     }
-    if (bad) {
-        o = begin;
-        return 0;
+    const Step& step(unsigned ends) const { return m_steps[ends]; }
+    const std::uint8_t* shuffle(const Step& step) const { return m_shuffles[step.shuffle]; }
+
+private:
+    // 2^6 patterns of six short characters and 3^4 of four long ones.
+    alignas(16) std::uint8_t m_shuffles[64 + 81][16];
+    std::uint8_t m_count = 0;
+    Step m_steps[4096];
+};
+
+// The bytes of `v` that are `is` in the bits that `keep` keeps, as a mask.
+__attribute__((target("ssse3"))) inline unsigned byteMask(__m128i v, int keep, int is) {
+    const __m128i kept = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(keep)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, _mm_set1_epi8(static_cast<char>(is)))));
+}
+
+// Every byte of the sixteen beyond ASCII leads or follows, exactly the
+// bytes that the leads ask for follow (within the sixteen), and no lead is
+// C0 or C1 (an overlong form of two bytes) or of four bytes.
+inline bool wellFormed(unsigned beyond, unsigned follow, unsigned lead2, unsigned lead3, unsigned shortLead) {
+    return (follow | lead2 | lead3) == beyond && follow == (((lead2 << 1) | (lead3 << 1) | (lead3 << 2)) & 0xFFFF) &&
+           shortLead == 0;
+}
+
+// Decodes the characters that `step` takes from the sixteen bytes `v`
+// into `out + o`.  False, with nothing that counts written, for an overlong
+// form of three bytes or a surrogate, which the caller reads.  Qt reads a
+// noncharacter as itself, as this does.
+__attribute__((target("ssse3"))) inline bool decodeStep(const ShuffleSteps& steps, const ShuffleSteps::Step& step,
+                                                        __m128i v, char16_t* out, std::size_t& o) {
+    const __m128i lanes = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(steps.shuffle(step))));
+    if (step.kind == ShuffleSteps::kSixShort) {
+        // Each lane holds the last byte low and the lead of two high.
+        const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0x007F));
+        const __m128i high = _mm_srli_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0x1F00)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_or_si128(low, high));
+        o += 6;
+        return true;
     }
-    return end;
+    if (step.kind != ShuffleSteps::kFourLong) return false;
+    // Each lane holds the last byte, the one before and the lead of three,
+    // from the low end; the masks take each byte's bits of the code point
+    // (a lead of two keeps five of its six).
+    const __m128i cp = _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(0x7F)),
+                                                 _mm_and_si128(_mm_srli_epi32(lanes, 2), _mm_set1_epi32(0x0FC0))),
+                                    _mm_and_si128(_mm_srli_epi32(lanes, 4), _mm_set1_epi32(0xF000)));
+    const __m128i three = _mm_cmpgt_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00FF0000)), _mm_setzero_si128());
+    const __m128i overlong = _mm_and_si128(three, _mm_cmplt_epi32(cp, _mm_set1_epi32(0x800)));
+    const __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    if (_mm_movemask_epi8(_mm_or_si128(overlong, surrogate))) return false;
+    const __m128i units =
+        _mm_shuffle_epi8(cp, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), units);
+    o += 4;
+    return true;
+}
+
+__attribute__((target("ssse3"))) inline void widen16(__m128i v, char16_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+}
+
+// Reads from `i` as long as sixteen bytes are left and they start with
+// well-formed characters of one to three bytes; returns where it stopped,
+// at a character's start, with `o` past the units written.  What stops it
+// (a pair's four bytes, a broken or overlong sequence, a surrogate) is read
+// by the caller.  Writes up to eight units at `o` for every step, never
+// more than the bytes left, so a unit of room per byte is enough.
+__attribute__((target("ssse3"))) std::size_t readShuffled(const unsigned char* b, std::size_t n, std::size_t i,
+                                                         char16_t* out, std::size_t& o) {
+    static const ShuffleSteps steps;
+    while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned beyond = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (beyond == 0) {
+            widen16(v, out + o);
+            i += 16;
+            o += 16;
+            continue;
+        }
+        const unsigned follow = byteMask(v, 0xC0, 0x80);
+        if (!wellFormed(beyond, follow, byteMask(v, 0xE0, 0xC0), byteMask(v, 0xF0, 0xE0), byteMask(v, 0xFE, 0xC0)))
+            break;
+        // A byte ends a character where the byte after it starts one.
+        const ShuffleSteps::Step& step = steps.step((~follow >> 1) & 0xFFF);
+        if (!decodeStep(steps, step, v, out, o)) break;
+        i += step.consumed;
+    }
+    return i;
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
 }
 #endif
 
@@ -190,9 +285,9 @@ std::size_t writeDesktopUtf8(std::u16string_view text, char* out) { return deskt
 
 std::size_t desktopUtf8Size(std::u16string_view text) { return desktopUtf8<false>(text, nullptr); }
 
-// Well-formed sequences of one to four bytes are read here; anything else
-// (a broken sequence, a truncated one at the end, a noncharacter) is read
-// by Qt's decoder, from its first byte through the next byte of ASCII.
+// Well-formed sequences of one to four bytes are read here (a noncharacter
+// as itself, as Qt reads it); anything else (a broken sequence, a
+// truncated one at the end) is read by Qt's decoder, from its first byte through the next byte of ASCII.
 // ASCII never belongs to a sequence, so Qt starts and ends that piece
 // between characters, where a decoder of the whole text stands as well:
 // what it makes of the piece is what it would make of it within the whole.
@@ -202,22 +297,12 @@ std::size_t readUtf8(std::string_view bytes, char16_t* out) {
     std::size_t i = 0;
     std::size_t o = 0;
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) i = 3;
+#if defined(__SSE2__)
+    const bool shuffles = haveSsse3();
+#endif
     while (i < n) {
 #if defined(__SSE2__)
-        while (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            if (_mm_movemask_epi8(v) != 0) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-            i += 16;
-            o += 16;
-        }
-        if (n - i >= 18) {
-            if (const std::size_t read = readBlock(b + i, out, o)) {
-                i += read;
-                continue;
-            }
-        }
+        if (shuffles) i = readShuffled(b, n, i, out, o);
 #endif
         for (const std::size_t end = std::min(n, i + 16); i < end;) {
             // The sequence's bytes, zeros past the end of the text (a zero
@@ -236,8 +321,7 @@ std::size_t readUtf8(std::string_view bytes, char16_t* out) {
             const std::uint32_t two = ((c0 & 0x1F) << 6) | (c1 & 0x3F);
             const std::uint32_t three = ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
             // Bitwise, not short-circuit: which case holds is not branched on.
-            const bool threeOk = follows1 & follows2 & (three >= 0x800) & ((three & 0xF800) != 0xD800) &
-                                 !nonCharacter(three);
+            const bool threeOk = follows1 & follows2 & (three >= 0x800) & ((three & 0xF800) != 0xD800);
             const bool ok = (c0 < 0x80) | (lead2 & follows1) | (lead3 & threeOk);
             const std::uint32_t two3 = 0u - static_cast<std::uint32_t>(c0 >= 0xC0);
             const std::uint32_t three3 = 0u - static_cast<std::uint32_t>(c0 >= 0xE0);
@@ -250,7 +334,7 @@ std::size_t readUtf8(std::string_view bytes, char16_t* out) {
             if ((c0 - 0xF0 <= 0xF4 - 0xF0) && follows1 && follows2 && (c3 & 0xC0) == 0x80) {
                 const std::uint32_t cp =
                     ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-                if (cp >= 0x10000 && cp <= 0x10FFFF && !nonCharacter(cp)) {
+                if (cp >= 0x10000 && cp <= 0x10FFFF) {
                     out[o++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
                     out[o++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
                     i += 4;

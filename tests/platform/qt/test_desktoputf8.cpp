@@ -46,6 +46,7 @@ std::string hex(const std::string& bytes) {
 TEST(DesktopUtf8, ReadsEveryKindOfSequenceAsQtDoes) {
     const std::string pieces[] = {
         "a", "plain ascii text", "\n", "\r\n", "caf\xC3\xA9", "\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xD0\xBF\xD1\x80\xD0\xB8", "\xC2\x80", "\xDF\xBF",  // two bytes: every bit of the code point
         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",   // a byte-order mark
         "\xEF\xBB", "\xEF",                                    // the start of one
         "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",  // overlong
