@@ -56,6 +56,97 @@ std::size_t oneUnit(const char16_t* p, std::size_t n, std::size_t& i, char* out)
     return 1;
 }
 
+#if defined(__SSE2__)
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Writing with byte shuffles (SSSE3): four units are written each into a
+// 32-bit lane of its one to three bytes, and a shuffle picked by which
+// lanes take more than one byte, and which three, packs the lanes' bytes
+// together.
+class WriteSteps {
+public:
+    WriteSteps() {
+        for (unsigned key = 0; key < 256; ++key) {
+            const unsigned many = key & 15, most = key >> 4;
+            if (most & ~many) continue;  // a lane of three bytes takes more than one
+            Step& step = m_steps[key];
+            std::memset(step.shuffle, 0x80, sizeof step.shuffle);
+            unsigned at = 0;
+            for (unsigned lane = 0; lane < 4; ++lane) {
+                const unsigned bytes = 1 + ((many >> lane) & 1) + ((most >> lane) & 1);
+                for (unsigned b = 0; b < bytes; ++b) step.shuffle[at++] = static_cast<std::uint8_t>(4 * lane + b);
+            }
+            step.length = static_cast<std::uint8_t>(at);
+        }
+    }
+    struct Step {
+        alignas(16) std::uint8_t shuffle[16] = {};
+        std::uint8_t length = 0;
+    };
+    const Step& step(unsigned key) const { return m_steps[key]; }
+
+private:
+    Step m_steps[256];
+};
+
+// Writes four units (zero-extended in 32-bit lanes, none a surrogate) at
+// `out`; returns the bytes that count of the sixteen it stores.
+__attribute__((target("ssse3"))) inline std::size_t writeFour(const WriteSteps& steps, __m128i c, char* out) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i many = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7F));
+    const __m128i most = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7FF));
+    const __m128i two = _mm_or_si128(_mm_set1_epi32(0x80C0),
+                                     _mm_or_si128(_mm_srli_epi32(c, 6), _mm_slli_epi32(_mm_and_si128(c, low6), 8)));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(c, 12)),
+                     _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8),
+                                  _mm_slli_epi32(_mm_and_si128(c, low6), 16)));
+    const __m128i word = _mm_or_si128(_mm_andnot_si128(many, c),
+                                      _mm_or_si128(_mm_and_si128(_mm_andnot_si128(most, many), two),
+                                                   _mm_and_si128(most, three)));
+    const unsigned key = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(many))) |
+                         (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(most))) << 4);
+    const WriteSteps::Step& step = steps.step(key);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(word, _mm_load_si128(reinterpret_cast<const __m128i*>(step.shuffle))));
+    return step.length;
+}
+
+// Writes blocks of eight units from `i` as long as they hold no CR and no
+// surrogate; returns where it stopped, with `size` past the bytes written.
+// Each store of sixteen bytes writes up to twelve past its own, which the
+// bytes after it write over; so a block is taken only with 24 units after
+// it, twelve bytes at least (a CR before an LF gives none), and nothing is
+// ever written past the text's end, where a second thread may be writing
+// the next part of it.
+__attribute__((target("ssse3"))) std::size_t writeShuffled(const char16_t* p, std::size_t n, std::size_t i,
+                                                          char* out, std::size_t& size) {
+    static const WriteSteps steps;
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i surrogateMask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i odd =
+            _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(_mm_and_si128(v, surrogateMask), surrogate));
+        if (_mm_movemask_epi8(odd) != 0) break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), zero)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
+            size += 8;
+        } else {
+            size += writeFour(steps, _mm_unpacklo_epi16(v, zero), out + size);
+            size += writeFour(steps, _mm_unpackhi_epi16(v, zero), out + size);
+        }
+        i += 8;
+    }
+    return i;
+}
+#endif
+
 // Writes (kWrite) or counts the desktop text of `text`.  Eight units are
 // looked at together: eight of ASCII other than CR, the usual text, go at
 // once; eight without a CR or a surrogate are written each as one store of
@@ -74,9 +165,12 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
     const __m128i surrogateMask = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
     const __m128i zero = _mm_setzero_si128();
+    __m128i extra = zero;  // counting: the bytes over one per unit, in two sums
+    const bool shuffles = kWrite && haveSsse3();
 #endif
     while (i < n) {
 #if defined(__SSE2__)
+        if (shuffles) i = writeShuffled(p, n, i, out, size);
         // A four-byte store writes up to three bytes past its unit's own,
         // which the units after it write over.  So a block is taken whole
         // only with six units after it, three bytes at least (a CR before
@@ -87,8 +181,8 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
             const __m128i odd =
                 _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(_mm_and_si128(v, surrogateMask), surrogate));
             if (_mm_movemask_epi8(odd) != 0) break;
-            const unsigned oneByte =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), zero)));
+            const __m128i oneByteLanes = _mm_cmpeq_epi16(_mm_subs_epu16(v, ascii), zero);
+            const unsigned oneByte = static_cast<unsigned>(_mm_movemask_epi8(oneByteLanes));
             if (oneByte == 0xFFFF) {
                 if constexpr (kWrite) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size), _mm_packus_epi16(v, v));
                 size += 8;
@@ -96,13 +190,13 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
                 continue;
             }
             if constexpr (!kWrite) {
-                const unsigned upToTwo =
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, twoBytes), zero)));
-                // Each unit's lane has two mask bits: a byte more for every
-                // lane over one byte, and another for every lane over two.
-                size += 8 + static_cast<std::size_t>(__builtin_popcount(~oneByte & 0xFFFF) +
-                                                     __builtin_popcount(~upToTwo & 0xFFFF)) /
-                                2;
+                // A byte more for every unit over one byte, and another for
+                // every unit over two: a byte of 1 for each in sixteen
+                // bytes, summed side by side.
+                const __m128i upToTwoLanes = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoBytes), zero);
+                const __m128i more = _mm_andnot_si128(_mm_packs_epi16(oneByteLanes, upToTwoLanes), _mm_set1_epi8(1));
+                extra = _mm_add_epi64(extra, _mm_sad_epu8(more, zero));
+                size += 8;
             } else {
                 for (const std::size_t end = i + 8; i < end; ++i) {
                     const std::uint32_t c = p[i];
@@ -119,6 +213,11 @@ std::size_t desktopUtf8(std::u16string_view text, char* out) {
                 continue;
             }
             i += 8;
+        }
+        if constexpr (!kWrite) {
+            size += static_cast<std::size_t>(_mm_cvtsi128_si64(extra)) +
+                    static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(extra, extra)));
+            extra = zero;
         }
 #endif
         for (const std::size_t end = std::min(n, i + 8); i < end;) {
@@ -273,10 +372,6 @@ __attribute__((target("ssse3"))) std::size_t readShuffled(const unsigned char* b
     return i;
 }
 
-bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
 #endif
 
 }  // namespace
