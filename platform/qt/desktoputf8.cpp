@@ -62,10 +62,10 @@ bool haveSsse3() {
     return have;
 }
 
-// Writing with byte shuffles (SSSE3): four units are written each into a
-// 32-bit lane of its one to three bytes, and a shuffle picked by which
-// lanes take more than one byte, and which three, packs the lanes' bytes
-// together.
+// Writing with byte shuffles (SSSE3): each of four units is encoded in a
+// 32-bit lane of its own, as its one to three bytes, and a shuffle picked
+// by which lanes take more than one byte, and which three, packs the
+// lanes' bytes together.
 class WriteSteps {
 public:
     WriteSteps() {
