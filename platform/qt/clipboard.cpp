@@ -399,6 +399,20 @@ QByteArray largeContent(const std::string& target) {
     return mime->data(format);
 }
 
+// Every form of our content on the clipboard, by its X target, for the
+// hand-over to a clipboard manager; the plain text goes as UTF8_STRING.
+std::vector<XcbIncrementalServer::Form> ownForms() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard()) return {};
+    const auto* mime = dynamic_cast<const DesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+    if (!mime) return {};
+    std::vector<XcbIncrementalServer::Form> forms;
+    for (const QString& format : mime->formats())
+        forms.emplace_back(format == QLatin1String(kPlainText) ? std::string("UTF8_STRING") : format.toStdString(),
+                           mime->data(format));
+    return forms;
+}
+
 }  // namespace
 
 // What one paste (one open span of the clipboard) has learnt of the owner.
@@ -419,11 +433,12 @@ ClipboardBridge::ClipboardBridge(std::size_t limit, Hooks hooks) : m_limit(limit
     // Large content of ours goes to X readers in pieces of our own size;
     // the server asks Qt's clipboard for what it holds, so it needs nothing
     // of the bridge and serves as long as Qt does.
-    if (onXcb()) XcbIncrementalServer::install(&largeContent);
+    if (onXcb()) XcbIncrementalServer::install(&largeContent, &ownForms);
 }
 
 // The published mime data stays with Qt: it serves readers until the
-// application object ends and is then handed to a clipboard manager.
+// application object ends and is then handed to a clipboard manager (by
+// Qt, or by the server when it is large).
 ClipboardBridge::~ClipboardBridge() = default;
 
 std::string ClipboardBridge::codepageTarget(ULONG codepage) {

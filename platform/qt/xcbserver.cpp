@@ -2,6 +2,7 @@
 
 #include "logging.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
 #include <qguiapplication_platform.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -76,7 +78,39 @@ public:
         return true;
     }
 
+    // Takes the clipboard with `forms` and asks the clipboard manager to
+    // save them, serving it until it answers; true when it answered that
+    // it has.  The caller waits meanwhile.
+    bool handOver(std::vector<Form> forms) {
+        std::future<bool> saved;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop || m_failed || m_handOver) return false;
+            m_handOver = std::make_unique<HandOver>();
+            m_handOver->forms = std::move(forms);
+            saved = m_handOver->done.get_future();
+        }
+        wake();
+        // The thread gives a manager that stops asking up after
+        // kReaderWait; this only bounds a thread that never gets to it.
+        if (saved.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return false;
+        return saved.get();
+    }
+
 private:
+    // A hand-over asked for, until the thread takes it.
+    struct HandOver {
+        std::vector<Form> forms;
+        std::promise<bool> done;
+    };
+    // The hand-over in progress, the thread's own.
+    struct Saving {
+        std::promise<bool> done;
+        std::vector<std::pair<xcb_atom_t, QByteArray>> forms;
+        xcb_window_t window = XCB_WINDOW_NONE;  // ours, owning the clipboard
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        std::chrono::steady_clock::time_point deadline;
+    };
     struct Pending {
         xcb_selection_request_event_t request;
         QByteArray data;  // shared with the rendering: nothing is copied
@@ -95,6 +129,12 @@ private:
         const std::size_t most = std::size_t{xcb_get_maximum_request_length(m_connection)} * 4;
         m_piece = std::min(kPieceBytes, most > 1024 ? most - 512 : kPieceBytes);
         m_incr = intern(m_connection, "INCR");
+        m_clipboard = intern(m_connection, "CLIPBOARD");
+        m_manager = intern(m_connection, "CLIPBOARD_MANAGER");
+        m_saveTargets = intern(m_connection, "SAVE_TARGETS");
+        m_targets = intern(m_connection, "TARGETS");
+        m_multiple = intern(m_connection, "MULTIPLE");
+        m_timestamp = intern(m_connection, "TIMESTAMP");
         m_thread = std::thread([this] { run(); });
     }
 
@@ -111,29 +151,41 @@ private:
         const int fd = xcb_get_file_descriptor(m_connection);
         for (;;) {
             std::vector<Pending> pending;
+            std::unique_ptr<HandOver> handOver;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop) return;
+                if (m_stop) {
+                    if (m_handOver) m_handOver->done.set_value(false);
+                    if (m_saving) m_saving->done.set_value(false);
+                    return;
+                }
                 pending.swap(m_pending);
+                handOver.swap(m_handOver);
             }
             for (Pending& p : pending) start(p);
+            if (handOver) beginSaving(*handOver);
             // Every event xcb holds is taken before the thread sleeps: a
             // large write may have read some in on its way.
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY)
-                    propertyChanged(*reinterpret_cast<const xcb_property_notify_event_t*>(event));
+                handle(*event);
                 std::free(event);
             }
             if (xcb_connection_has_error(m_connection)) {
                 qCWarning(lcQtDriver) << "clipboard: the connection that serves large content failed;"
                                       << m_transfers.size() << "transfers are given up";
+                if (m_saving) m_saving->done.set_value(false);
+                m_saving.reset();
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_failed = true;
                 return;
             }
             dropQuietReaders();
+            if (m_saving && std::chrono::steady_clock::now() > m_saving->deadline) {
+                qCWarning(lcQtDriver) << "clipboard: the clipboard manager stopped asking; the hand-over is given up";
+                endSaving(false);
+            }
             pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            ::poll(fds, 2, m_transfers.empty() ? -1 : 500);
+            ::poll(fds, 2, m_saving ? 100 : m_transfers.empty() ? -1 : 500);
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t read = ::read(m_wake, &count, sizeof count);
@@ -141,19 +193,43 @@ private:
         }
     }
 
-    void start(Pending& p) {
-        const xcb_selection_request_event_t& r = p.request;
-        // A requestor of the old kind names no property: the target is the
-        // property then.
-        const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
+    void handle(const xcb_generic_event_t& event) {
+        switch (event.response_type & 0x7F) {
+        case XCB_PROPERTY_NOTIFY:
+            propertyChanged(reinterpret_cast<const xcb_property_notify_event_t&>(event));
+            break;
+        case XCB_SELECTION_REQUEST:
+            answer(reinterpret_cast<const xcb_selection_request_event_t&>(event));
+            break;
+        case XCB_SELECTION_NOTIFY: {
+            const auto& n = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+            if (m_saving && n.requestor == m_saving->window && n.selection == m_manager && n.target == m_saveTargets)
+                endSaving(n.property != XCB_ATOM_NONE);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Starts an incremental transfer of `data` into the requestor's property.
+    void beginIncremental(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, QByteArray data) {
         // The requestor's deletions of the property ask for the pieces.
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        discard(xcb_change_window_attributes_checked(m_connection, r.requestor, XCB_CW_EVENT_MASK, &mask));
+        discard(xcb_change_window_attributes_checked(m_connection, requestor, XCB_CW_EVENT_MASK, &mask));
         // INCR announces the size, a lower bound of what follows, in 32 bits.
         const std::uint32_t announced =
-            static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(p.data.size()), 0xFFFFFFFFu));
-        discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, r.requestor, property, m_incr, 32, 1,
+            static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(data.size()), 0xFFFFFFFFu));
+        discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_incr, 32, 1,
                                             &announced));
+        Transfer& transfer = m_transfers[Key{requestor, property}];
+        transfer = Transfer{};
+        transfer.data = std::move(data);
+        transfer.type = type;
+        transfer.lastHeard = std::chrono::steady_clock::now();
+    }
+
+    void notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
         xcb_selection_notify_event_t notify{};
         notify.response_type = XCB_SELECTION_NOTIFY;
         notify.time = r.time;
@@ -164,11 +240,143 @@ private:
         discard(xcb_send_event_checked(m_connection, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT,
                                        reinterpret_cast<const char*>(&notify)));
         xcb_flush(m_connection);
-        Transfer& transfer = m_transfers[Key{r.requestor, property}];
-        transfer = Transfer{};
-        transfer.data = std::move(p.data);
-        transfer.type = r.target;
-        transfer.lastHeard = std::chrono::steady_clock::now();
+    }
+
+    void start(Pending& p) {
+        const xcb_selection_request_event_t& r = p.request;
+        // A requestor of the old kind names no property: the target is the
+        // property then.
+        const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
+        beginIncremental(r.requestor, property, r.target, std::move(p.data));
+        notify(r, property);
+    }
+
+    // ---- Handing over to the clipboard manager ----
+
+    void beginSaving(HandOver& handOver) {
+        auto saving = std::make_unique<Saving>();
+        saving->done = std::move(handOver.done);
+        for (Form& form : handOver.forms) {
+            const xcb_atom_t atom = intern(m_connection, form.first.c_str());
+            if (atom != XCB_ATOM_NONE) saving->forms.emplace_back(atom, std::move(form.second));
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        saving->window = xcb_generate_id(m_connection);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, saving->window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        m_saving = std::move(saving);
+        // The selection is taken at a time of the server's: that of a change
+        // to a property of the new window.
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_saving->window, m_saveTargets, XCB_ATOM_STRING, 8, 0,
+                            nullptr);
+        xcb_flush(m_connection);
+        const auto until = std::chrono::steady_clock::now() + kReaderWait;
+        const int fd = xcb_get_file_descriptor(m_connection);
+        while (m_saving && m_saving->time == XCB_CURRENT_TIME) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                if (xcb_connection_has_error(m_connection) || std::chrono::steady_clock::now() > until) {
+                    endSaving(false);
+                    return;
+                }
+                pollfd fds[1] = {{fd, POLLIN, 0}};
+                ::poll(fds, 1, 100);
+                continue;
+            }
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p->window == m_saving->window)
+                m_saving->time = p->time;
+            else
+                handle(*event);
+            std::free(event);
+        }
+        if (!m_saving) return;
+        xcb_set_selection_owner(m_connection, m_saving->window, m_clipboard, m_saving->time);
+        std::unique_ptr<xcb_get_selection_owner_reply_t, FreeDeleter> owner(xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
+        if (!owner || owner->owner != m_saving->window) {
+            endSaving(false);
+            return;
+        }
+        // Without the property (the one changed for the time) the manager
+        // saves every target it is offered.
+        xcb_delete_property(m_connection, m_saving->window, m_saveTargets);
+        xcb_convert_selection(m_connection, m_saving->window, m_manager, m_saveTargets, m_saveTargets,
+                              m_saving->time);
+        xcb_flush(m_connection);
+        m_saving->deadline = std::chrono::steady_clock::now() + kReaderWait;
+    }
+
+    void endSaving(bool saved) {
+        m_saving->done.set_value(saved);
+        // Without its window the clipboard is nobody's: the manager, which
+        // has the content now, takes it over.
+        xcb_destroy_window(m_connection, m_saving->window);
+        xcb_flush(m_connection);
+        m_saving.reset();
+    }
+
+    // Answers a request for the clipboard while the thread owns it.
+    void answer(const xcb_selection_request_event_t& r) {
+        if (!m_saving || r.owner != m_saving->window || r.selection != m_clipboard) {
+            notify(r, XCB_ATOM_NONE);
+            return;
+        }
+        m_saving->deadline = std::chrono::steady_clock::now() + kReaderWait;
+        const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
+        bool done = false;
+        if (r.target == m_multiple) {
+            // The requestor's property lists (target, property) pairs; a
+            // pair whose target is not converted gets None for its property.
+            std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> pairs;
+            if (r.property != XCB_ATOM_NONE)
+                pairs.reset(xcb_get_property_reply(
+                    m_connection,
+                    xcb_get_property(m_connection, 0, r.requestor, r.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+                    nullptr));
+            if (pairs && pairs->format == 32) {
+                auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(pairs.get()));
+                const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(pairs.get())) / 8;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!convert(r.requestor, atoms[2 * i], atoms[2 * i + 1])) atoms[2 * i + 1] = XCB_ATOM_NONE;
+                discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, r.requestor, r.property,
+                                                    pairs->type, 32, static_cast<std::uint32_t>(2 * count), atoms));
+                done = true;
+            }
+        } else {
+            done = convert(r.requestor, r.target, property);
+        }
+        notify(r, done ? property : xcb_atom_t{XCB_ATOM_NONE});
+    }
+
+    // Writes one target into the requestor's property; false for a target
+    // the content has not.
+    bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+        if (property == XCB_ATOM_NONE) return false;
+        if (target == m_targets) {
+            std::vector<xcb_atom_t> atoms{m_targets, m_multiple, m_timestamp};
+            for (const auto& form : m_saving->forms) atoms.push_back(form.first);
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, requestor, property,
+                                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()),
+                                                atoms.data()));
+            return true;
+        }
+        if (target == m_timestamp) {
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, requestor, property,
+                                                XCB_ATOM_INTEGER, 32, 1, &m_saving->time));
+            return true;
+        }
+        const auto form = std::find_if(m_saving->forms.begin(), m_saving->forms.end(),
+                                       [&](const auto& f) { return f.first == target; });
+        if (form == m_saving->forms.end()) return false;
+        if (static_cast<std::size_t>(form->second.size()) <= m_piece)
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+                                                static_cast<std::uint32_t>(form->second.size()),
+                                                form->second.constData()));
+        else
+            beginIncremental(requestor, property, target, form->second);
+        return true;
     }
 
     void propertyChanged(const xcb_property_notify_event_t& event) {
@@ -189,6 +397,7 @@ private:
         xcb_flush(m_connection);
         transfer.sent += count;
         transfer.lastHeard = std::chrono::steady_clock::now();
+        if (m_saving) m_saving->deadline = transfer.lastHeard + kReaderWait;
         if (count == 0) {
             // The empty piece ends the transfer; the data are no longer needed.
             transfer.ended = true;
@@ -214,31 +423,84 @@ private:
     int m_wake;
     std::size_t m_piece = kPieceBytes;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_manager = XCB_ATOM_NONE;
+    xcb_atom_t m_saveTargets = XCB_ATOM_NONE;
+    xcb_atom_t m_targets = XCB_ATOM_NONE;
+    xcb_atom_t m_multiple = XCB_ATOM_NONE;
+    xcb_atom_t m_timestamp = XCB_ATOM_NONE;
     std::mutex m_mutex;
-    std::vector<Pending> m_pending;  // under m_mutex
-    bool m_stop = false;             // under m_mutex
-    bool m_failed = false;           // under m_mutex
-    std::map<Key, Transfer> m_transfers;  // the thread's own
+    std::vector<Pending> m_pending;        // under m_mutex
+    std::unique_ptr<HandOver> m_handOver;  // under m_mutex
+    bool m_stop = false;                   // under m_mutex
+    bool m_failed = false;                 // under m_mutex
+    std::map<Key, Transfer> m_transfers;   // the thread's own
+    std::unique_ptr<Saving> m_saving;      // the thread's own
     std::thread m_thread;                 // last: it starts once all the rest is there
 };
 
-void XcbIncrementalServer::install(Content content) {
+namespace {
+
+// The server of the application object, for the routine that runs as it ends.
+QPointer<XcbIncrementalServer>& installedServer() {
+    static QPointer<XcbIncrementalServer> installed;
+    return installed;
+}
+
+}  // namespace
+
+void XcbIncrementalServer::install(Content content, Forms forms) {
     auto* app = qGuiApp;
     if (!app) return;
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;
     // One server per application object: it goes with the application.
-    static QPointer<XcbIncrementalServer> installed;
+    QPointer<XcbIncrementalServer>& installed = installedServer();
     if (installed && installed->parent() == app) return;
-    auto* server = new XcbIncrementalServer(x11->connection(), std::move(content));
+    auto* server = new XcbIncrementalServer(x11->connection(), std::move(content), std::move(forms));
     server->setParent(app);
     installed = server;
     app->installNativeEventFilter(server);
+    // Runs first thing as the application object ends, while the event
+    // loop's machinery, the clipboard and the server are all still there.
+    qAddPostRoutine(&XcbIncrementalServer::handOverAtEnd);
 }
 
-XcbIncrementalServer::XcbIncrementalServer(xcb_connection_t* connection, Content content)
-    : m_connection(connection), m_content(std::move(content)) {
+XcbIncrementalServer::XcbIncrementalServer(xcb_connection_t* connection, Content content, Forms forms)
+    : m_connection(connection), m_content(std::move(content)), m_forms(std::move(forms)) {
     m_clipboard = intern(m_connection, "CLIPBOARD");
+}
+
+void XcbIncrementalServer::handOverAtEnd() {
+    if (XcbIncrementalServer* server = installedServer()) server->handOver();
+}
+
+void XcbIncrementalServer::handOver() {
+    if (!m_forms || !QGuiApplication::clipboard()->ownsClipboard()) return;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, FreeDeleter> manager(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, intern(m_connection, "CLIPBOARD_MANAGER")), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE) return;
+    // The forms are made (rendered) only for a manager.
+    std::vector<Form> forms = m_forms();
+    std::size_t largest = 0;
+    for (const Form& form : forms) largest = std::max(largest, static_cast<std::size_t>(form.second.size()));
+    if (largest <= kPieceBytes) return;  // Qt hands small content over itself
+    Pump* server = pump();
+    if (!server) return;
+    // Qt lets go of the clipboard first (and so offers the manager nothing
+    // itself as it ends); the thread then takes it with a later time.
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    const bool saved = server->handOver(std::move(forms));
+    qCDebug(lcQtDriver) << "clipboard: handed" << largest << "bytes to the clipboard manager:" << saved;
+}
+
+XcbIncrementalServer::Pump* XcbIncrementalServer::pump() {
+    if (!m_pumpTried) {
+        m_pumpTried = true;
+        m_pump = Pump::open();
+        if (!m_pump) qCWarning(lcQtDriver) << "clipboard: no X connection of our own; Qt serves large content";
+    }
+    return m_pump.get();
 }
 
 XcbIncrementalServer::~XcbIncrementalServer() = default;
@@ -269,12 +531,8 @@ bool XcbIncrementalServer::request(const xcb_selection_request_event_t& event) {
     const std::string target = nameOf(event.target);
     QByteArray data = m_content(target);
     if (static_cast<std::size_t>(data.size()) <= kPieceBytes) return false;  // Qt serves it in one piece
-    if (!m_pumpTried) {
-        m_pumpTried = true;
-        m_pump = Pump::open();
-        if (!m_pump) qCWarning(lcQtDriver) << "clipboard: no X connection of our own; Qt serves large content";
-    }
-    if (!m_pump || !m_pump->add(event, data)) return false;
+    Pump* server = pump();
+    if (!server || !server->add(event, data)) return false;
     qCDebug(lcQtDriver) << "clipboard serves" << target.c_str() << data.size() << "bytes in pieces";
     return true;
 }

@@ -19,6 +19,15 @@
 //
 // A reader that stops taking pieces is given up after kReaderWait, as Qt
 // gives up its own transfers.
+//
+// As the application ends, Qt hands its content to a clipboard manager
+// (SAVE_TARGETS), but then sends nothing incrementally: a form larger than
+// one X request is refused, and a manager keeps nothing of a large copy.
+// So when content of ours larger than a piece is on the clipboard and a
+// manager runs, the server hands it over itself, before Qt: Qt lets go of
+// the clipboard, the server's thread takes it and serves the manager every
+// form (asked for alone or through MULTIPLE, as managers ask), in pieces,
+// until the manager answers or stops asking for kReaderWait.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -32,6 +41,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace pm::qt {
 
@@ -43,11 +54,16 @@ public:
     // The content for a target (by its atom's name) when it is ours and is
     // to be served, or a null byte array to leave the request to Qt.
     using Content = std::function<QByteArray(const std::string& target)>;
+    // Every target of the content we have on the clipboard with its data
+    // (none when the clipboard is not ours).
+    using Form = std::pair<std::string, QByteArray>;
+    using Forms = std::function<std::vector<Form>()>;
 
     // Installs the server on the application's X connection, once per
     // application object; does nothing on another platform.  The server
-    // ends with the application object.
-    static void install(Content content);
+    // ends with the application object, and hands large content to a
+    // clipboard manager as the application object begins to end.
+    static void install(Content content, Forms forms);
     ~XcbIncrementalServer() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -55,12 +71,16 @@ public:
 private:
     class Pump;
 
-    XcbIncrementalServer(xcb_connection_t* connection, Content content);
+    XcbIncrementalServer(xcb_connection_t* connection, Content content, Forms forms);
     bool request(const xcb_selection_request_event_t& event);
     std::string nameOf(xcb_atom_t atom);
+    Pump* pump();
+    static void handOverAtEnd();
+    void handOver();
 
     xcb_connection_t* m_connection;  // Qt's
     Content m_content;
+    Forms m_forms;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     std::unordered_map<xcb_atom_t, std::string> m_names;
     std::unique_ptr<Pump> m_pump;

@@ -25,8 +25,10 @@
 #include <cstdlib>
 #include <thread>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -574,10 +576,15 @@ TEST_F(ClipboardBridgeTest, LargeDesktopTextComesInAsQtReadsIt) {
 
 // A minimal clipboard manager on its own X connection: it owns
 // CLIPBOARD_MANAGER and, when an owner asks it to SAVE_TARGETS, fetches the
-// clipboard's text/unicode and UTF8_STRING before it answers.
+// clipboard's text/unicode and UTF8_STRING before it answers: one target
+// after the other, or both in one MULTIPLE request, as the managers of the
+// desktops ask.  It takes incremental transfers.  One that never asks
+// leaves the request unanswered.
 class ClipboardManager {
 public:
-    ClipboardManager() : m_connection(xcb_connect(nullptr, nullptr)) {
+    enum class Asks { OneByOne, AllAtOnce, Never };
+
+    explicit ClipboardManager(Asks asks = Asks::OneByOne) : m_connection(xcb_connect(nullptr, nullptr)), m_asks(asks) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_window = xcb_generate_id(m_connection);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -617,29 +624,79 @@ private:
         return a;
     }
 
-    // Fetches one target of the clipboard (small content: no incremental transfer).
-    std::string fetch(xcb_atom_t target, xcb_timestamp_t time) {
-        const xcb_atom_t property = atom("SAVED");
-        xcb_convert_selection(m_connection, m_window, atom("CLIPBOARD"), target, property, time);
+    // Takes a property of the manager's window, deleting it (which asks an
+    // incremental owner for its next piece).
+    std::string take(xcb_atom_t property, xcb_atom_t* type = nullptr) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 28),
+            nullptr);
+        std::string value;
+        if (type) *type = reply ? reply->type : xcb_atom_t{XCB_ATOM_NONE};
+        if (reply)
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
         xcb_flush(m_connection);
-        while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
-            const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-            const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-            const bool refused = notify && n->property == XCB_ATOM_NONE;
-            std::free(event);
-            if (refused) return {};
-            if (!notify) continue;
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                m_connection, xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
-                nullptr);
-            std::string value;
-            if (reply)
-                value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                             static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-            std::free(reply);
-            return value;
+        return value;
+    }
+
+    // Fetches targets of the clipboard into the strings, each into a
+    // property of its own; false when the owner refused the request.
+    bool fetch(const std::vector<std::pair<xcb_atom_t, std::string*>>& wanted, xcb_timestamp_t time) {
+        std::map<xcb_atom_t, std::string*> into;  // by property
+        std::vector<xcb_atom_t> pairs;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const xcb_atom_t property = atom(("SAVED" + std::to_string(i)).c_str());
+            into[property] = wanted[i].second;
+            pairs.push_back(wanted[i].first);
+            pairs.push_back(property);
         }
-        return {};
+        const bool multiple = wanted.size() > 1;
+        const xcb_atom_t asked = multiple ? atom("MULTIPLE_PAIRS") : pairs[1];
+        if (multiple)
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, asked, atom("ATOM_PAIR"), 32,
+                                static_cast<uint32_t>(pairs.size()), pairs.data());
+        xcb_convert_selection(m_connection, m_window, atom("CLIPBOARD"), multiple ? atom("MULTIPLE") : pairs[0],
+                              asked, time);
+        xcb_flush(m_connection);
+        std::set<xcb_atom_t> incremental;
+        bool answered = false;
+        while (!answered || !incremental.empty()) {
+            xcb_generic_event_t* event = xcb_wait_for_event(m_connection);
+            if (!event) return false;
+            const int kind = event->response_type & 0x7F;
+            const auto notify = *reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            const auto change = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+            std::free(event);
+            if (kind == XCB_SELECTION_NOTIFY && !answered) {
+                if (notify.property == XCB_ATOM_NONE) return false;
+                answered = true;
+                if (multiple) {
+                    // The owner's answer: None for each target it refused.
+                    const std::string back = take(asked);
+                    std::vector<xcb_atom_t> done(back.size() / 4);
+                    std::memcpy(done.data(), back.data(), done.size() * 4);
+                    for (std::size_t i = 1; i < done.size(); i += 2)
+                        if (done[i] == XCB_ATOM_NONE) into.erase(pairs[i]);
+                }
+                for (const auto& [property, value] : into) {
+                    xcb_atom_t type = XCB_ATOM_NONE;
+                    *value = take(property, &type);
+                    if (type == atom("INCR")) {
+                        value->clear();
+                        incremental.insert(property);
+                    }
+                }
+            } else if (kind == XCB_PROPERTY_NOTIFY && change.state == XCB_PROPERTY_NEW_VALUE &&
+                       incremental.count(change.atom)) {
+                const std::string piece = take(change.atom);
+                if (piece.empty())
+                    incremental.erase(change.atom);
+                else
+                    *into[change.atom] += piece;
+            }
+        }
+        return true;
     }
 
     void serve() {
@@ -655,9 +712,17 @@ private:
                 answer.selection = request.selection;
                 answer.target = request.target;
                 answer.property = XCB_ATOM_NONE;
+                if (request.target == atom("SAVE_TARGETS") && m_asks == Asks::Never) {
+                    std::free(event);
+                    continue;
+                }
                 if (request.target == atom("SAVE_TARGETS")) {
-                    unicode = fetch(atom("text/unicode"), request.time);
-                    utf8 = fetch(atom("UTF8_STRING"), request.time);
+                    if (m_asks == Asks::AllAtOnce) {
+                        fetch({{atom("text/unicode"), &unicode}, {atom("UTF8_STRING"), &utf8}}, request.time);
+                    } else {
+                        fetch({{atom("text/unicode"), &unicode}}, request.time);
+                        fetch({{atom("UTF8_STRING"), &utf8}}, request.time);
+                    }
                     answer.property = request.property;
                 }
                 xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
@@ -670,6 +735,7 @@ private:
     }
 
     xcb_connection_t* m_connection;
+    Asks m_asks;
     xcb_window_t m_window = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -679,29 +745,71 @@ private:
 // publishes through a bridge, destroys the bridge as the driver does, and
 // ends; the application object's end hands the content over.
 constexpr char kChildVariable[] = "BRANTISEL_CLIPBOARD_CHILD";
+// The units of text the child publishes, when not its few.
+constexpr char kChildUnits[] = "BRANTISEL_CLIPBOARD_CHILD_UNITS";
 
 TEST(ClipboardManagerChild, PublishesAndEnds) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ClipboardManager.TakesOverTheContentWhenTheProgramEnds";
     auto bridge = std::make_unique<ClipboardBridge>();
-    std::vector<pm::ClipboardItem> items{{kUnicodeFormat, "text/unicode", blockOf(utf16le(u"saved\r\n\u03A9\0"))},
+    std::u16string text = u"saved\r\n\u03A9";
+    if (const char* units = std::getenv(kChildUnits)) text.resize(std::strtoul(units, nullptr, 10), u'\u03A9');
+    text.push_back(u'\0');
+    std::vector<pm::ClipboardItem> items{{kUnicodeFormat, "text/unicode", blockOf(utf16le(text))},
                                          {CF_TEXT, "", blockOf({"plain\0", 6})}};
     bridge->publish(std::move(items), 850);
     bridge.reset();
 }
 
-TEST(ClipboardManager, TakesOverTheContentWhenTheProgramEnds) {
-    ClipboardManager manager;
+// Runs the child to its end, beside a manager; the child publishes `units`
+// units of text ("saved", CR LF, then omegas), or its few.
+void endChild(std::size_t units = 0) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kChildVariable, "1");
+    if (units) environment.insert(kChildUnits, QString::number(units));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClipboardManagerChild.PublishesAndEnds"});
     ASSERT_TRUE(child.waitForFinished(kTimeoutMs));
     EXPECT_EQ(child.exitCode(), 0);
-    ASSERT_TRUE(manager.saved);
-    EXPECT_EQ(manager.unicode, utf16le(u"saved\r\n\u03A9"));
-    EXPECT_EQ(manager.utf8, "saved\n\xCE\xA9");
+}
+
+TEST(ClipboardManager, TakesOverTheContentWhenTheProgramEnds) {
+    for (auto asks : {ClipboardManager::Asks::OneByOne, ClipboardManager::Asks::AllAtOnce}) {
+        ClipboardManager manager(asks);
+        endChild();
+        ASSERT_TRUE(manager.saved);
+        EXPECT_EQ(manager.unicode, utf16le(u"saved\r\n\u03A9"));
+        EXPECT_EQ(manager.utf8, "saved\n\xCE\xA9");
+    }
+}
+
+// Qt sends nothing incrementally as it ends, so content larger than one X
+// request would reach the manager as nothing; the program hands it over in
+// pieces, whole, however the manager asks.
+TEST(ClipboardManager, TakesOverLargeContentWhenTheProgramEnds) {
+    constexpr std::size_t kUnits = std::size_t{12} << 20;  // 24 MiB of UCS-2 and of UTF-8
+    std::u16string text = u"saved\r\n";
+    text.resize(kUnits, u'\u03A9');
+    std::string utf8 = "saved\n";
+    for (std::size_t i = 7; i < kUnits; ++i) utf8 += "\xCE\xA9";
+    for (auto asks : {ClipboardManager::Asks::OneByOne, ClipboardManager::Asks::AllAtOnce}) {
+        ClipboardManager manager(asks);
+        endChild(kUnits);
+        ASSERT_TRUE(manager.saved);
+        EXPECT_EQ(manager.unicode.size(), text.size() * 2);
+        EXPECT_TRUE(manager.unicode == utf16le(text));
+        EXPECT_EQ(manager.utf8.size(), utf8.size());
+        EXPECT_TRUE(manager.utf8 == utf8);
+    }
+}
+
+// A manager that never answers holds the end up only for as long as a
+// reader that stops is waited for.
+TEST(ClipboardManager, AManagerThatNeverAnswersLetsTheProgramEnd) {
+    ClipboardManager manager(ClipboardManager::Asks::Never);
+    endChild(std::size_t{1} << 20);  // 2 MiB: the program hands it over itself
+    EXPECT_FALSE(manager.saved);
 }
 
 }  // namespace
