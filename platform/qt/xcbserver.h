@@ -12,10 +12,9 @@
 // Qt's connection (a native event filter sees them before Qt does) and
 // hands them to a thread of its own, which answers on an X connection of
 // its own in pieces of 1 MiB, whatever the main thread is busy with.  It
-// leaves every other request to Qt: small content, the list of targets,
-// MULTIPLE, the forms Qt converts (STRING, TEXT) and the hand-over to a
-// clipboard manager.  Without a connection of its own it leaves all of
-// them to Qt.
+// leaves every other request to Qt while the application runs: small
+// content, the list of targets, MULTIPLE and the forms Qt converts (STRING,
+// TEXT).  Without a connection of its own it leaves all of them to Qt.
 //
 // A reader that stops taking pieces is given up after kReaderWait, as Qt
 // gives up its own transfers.
@@ -26,8 +25,8 @@
 // So when content of ours larger than a piece is on the clipboard and a
 // manager runs, the server hands it over itself, before Qt: Qt lets go of
 // the clipboard, the server's thread takes it and serves the manager every
-// form (asked for alone or through MULTIPLE, as managers ask), in pieces,
-// until the manager answers or stops asking for kReaderWait.
+// form (asked for alone or through MULTIPLE), in pieces, until the manager
+// answers or stops asking for kReaderWait.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
