@@ -725,10 +725,11 @@ private:
                     }
                     answer.property = request.property;
                 }
+                // Saved before the owner hears so: it may end at once.
+                if (answer.property != XCB_ATOM_NONE) saved = true;
                 xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                                reinterpret_cast<const char*>(&answer));
                 xcb_flush(m_connection);
-                if (answer.property != XCB_ATOM_NONE) saved = true;
             }
             std::free(event);
         }
