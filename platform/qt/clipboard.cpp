@@ -385,14 +385,19 @@ BlockPtr asItIsBlock(const QByteArray& raw, bool unicode) {
 
 bool onXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+// Our content on the desktop clipboard, or null when the clipboard is not ours.
+const DesktopMimeData* ourContent() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard()) return nullptr;
+    return dynamic_cast<const DesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+}
+
 // What the clipboard holds of ours for an X target: the rendering of the
 // form it names, or nothing when the clipboard is not ours or the target is
 // not one of our forms as they are (Qt converts STRING and TEXT, and
 // answers TARGETS and MULTIPLE, itself).
 QByteArray largeContent(const std::string& target) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->ownsClipboard()) return {};
-    const auto* mime = dynamic_cast<const DesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+    const DesktopMimeData* mime = ourContent();
     if (!mime) return {};
     const QString format = target == "UTF8_STRING" ? QString::fromLatin1(kPlainText) : QString::fromStdString(target);
     if (!mime->hasFormat(format)) return {};
@@ -402,9 +407,7 @@ QByteArray largeContent(const std::string& target) {
 // Every form of our content on the clipboard, by its X target, for the
 // hand-over to a clipboard manager; the plain text goes as UTF8_STRING.
 std::vector<XcbIncrementalServer::Form> ownForms() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->ownsClipboard()) return {};
-    const auto* mime = dynamic_cast<const DesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+    const DesktopMimeData* mime = ourContent();
     if (!mime) return {};
     std::vector<XcbIncrementalServer::Form> forms;
     for (const QString& format : mime->formats())

@@ -195,9 +195,15 @@ private:
 
     void handle(const xcb_generic_event_t& event) {
         switch (event.response_type & 0x7F) {
-        case XCB_PROPERTY_NOTIFY:
-            propertyChanged(reinterpret_cast<const xcb_property_notify_event_t&>(event));
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (m_saving && p.window == m_saving->window) {
+                if (m_saving->time == XCB_CURRENT_TIME && p.state == XCB_PROPERTY_NEW_VALUE) takeClipboard(p.time);
+            } else {
+                propertyChanged(p);
+            }
             break;
+        }
         case XCB_SELECTION_REQUEST:
             answer(reinterpret_cast<const xcb_selection_request_event_t&>(event));
             break;
@@ -267,32 +273,18 @@ private:
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         m_saving = std::move(saving);
         // The selection is taken at a time of the server's: that of a change
-        // to a property of the new window.
+        // to a property of the new window, which the thread's loop hears
+        // (takeClipboard); without it the hand-over ends at the deadline.
         xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_saving->window, m_saveTargets, XCB_ATOM_STRING, 8, 0,
                             nullptr);
         xcb_flush(m_connection);
-        const auto until = std::chrono::steady_clock::now() + kReaderWait;
-        const int fd = xcb_get_file_descriptor(m_connection);
-        while (m_saving && m_saving->time == XCB_CURRENT_TIME) {
-            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
-            if (!event) {
-                if (xcb_connection_has_error(m_connection) || std::chrono::steady_clock::now() > until) {
-                    endSaving(false);
-                    return;
-                }
-                pollfd fds[1] = {{fd, POLLIN, 0}};
-                ::poll(fds, 1, 100);
-                continue;
-            }
-            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p->window == m_saving->window)
-                m_saving->time = p->time;
-            else
-                handle(*event);
-            std::free(event);
-        }
-        if (!m_saving) return;
-        xcb_set_selection_owner(m_connection, m_saving->window, m_clipboard, m_saving->time);
+        m_saving->deadline = std::chrono::steady_clock::now() + kReaderWait;
+    }
+
+    // Takes the clipboard at `time` and asks the manager to save it.
+    void takeClipboard(xcb_timestamp_t time) {
+        m_saving->time = time;
+        xcb_set_selection_owner(m_connection, m_saving->window, m_clipboard, time);
         std::unique_ptr<xcb_get_selection_owner_reply_t, FreeDeleter> owner(xcb_get_selection_owner_reply(
             m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
         if (!owner || owner->owner != m_saving->window) {
@@ -302,8 +294,7 @@ private:
         // Without the property (the one changed for the time) the manager
         // saves every target it is offered.
         xcb_delete_property(m_connection, m_saving->window, m_saveTargets);
-        xcb_convert_selection(m_connection, m_saving->window, m_manager, m_saveTargets, m_saveTargets,
-                              m_saving->time);
+        xcb_convert_selection(m_connection, m_saving->window, m_manager, m_saveTargets, m_saveTargets, time);
         xcb_flush(m_connection);
         m_saving->deadline = std::chrono::steady_clock::now() + kReaderWait;
     }
