@@ -90,7 +90,8 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
-    m_wrap.setFont(font());
+    m_wrap.setFont(onWholePixels(font()));
+    measureCells();
     m_wrap.setTextOption(textOption(pm::host::codepage()));
     m_wrap.setWrapWidth(0);
 
@@ -184,6 +185,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
     // as before, or the rows a selection or the caret left and reached.  A
     // scroll repaints everything.
     QRect dirty = viewport()->rect();
+    QRegion dirtyRegion;
     if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
         const int h = m_wrap.rowHeight();
         const auto rowTop = [this](TextPos pos) { return cursorRect(pos).top(); };
@@ -205,21 +207,41 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             const auto moved = [&](TextPos pos) {
                 return pos >= removedEnd ? pos + delta : std::min(pos, change.start);
             };
-            const std::vector<TextPos> now = rowStartsOnScreen();
+            const std::vector<ShownRow> now = rowsOnScreen();
             const std::size_t from = static_cast<std::size_t>(std::max(0, top - kMargin) / h) + 1;
             std::size_t same = now.size();
-            for (std::size_t i = from; i < now.size() && i < m_shownStarts.size(); ++i)
-                if (m_shownStarts[i] >= removedEnd && m_shownStarts[i] + delta == now[i]) {
+            for (std::size_t i = from; i < now.size() && i < m_shownRows.size(); ++i)
+                if (m_shownRows[i].start >= removedEnd && m_shownRows[i].start + delta == now[i].start) {
                     same = i;
                     break;
                 }
-            if (same < now.size() && now.size() == m_shownStarts.size()) {
+            if (same < now.size() && now.size() == m_shownRows.size()) {
                 int bottom = kMargin + static_cast<int>(same) * h;
                 for (TextPos pos : {anchor, cursor, moved(m_shownAnchor), moved(m_shownCursor)})
                     bottom = std::max(bottom, rowTop(pos) + h);
                 dirty.setBottom(bottom);
             }
-            m_shownStarts = now;
+            // Rows below the caret's whose characters only moved along the
+            // row (a run of digits, each row taking the last character of
+            // the row above) keep their pixels, moved; only their ends are
+            // drawn again.
+            if (m_shownAnchor == m_shownCursor && anchor == cursor) {
+                int below = dirty.top();
+                for (TextPos pos : {cursor, moved(m_shownCursor)}) below = std::max(below, rowTop(pos) + h);
+                const std::size_t firstMoved = static_cast<std::size_t>(std::max(0, below - kMargin) / h);
+                const std::size_t endMoved = std::min<std::size_t>(
+                    {static_cast<std::size_t>(std::max(0, dirty.bottom() + 1 - kMargin + h - 1) / h), now.size(),
+                     m_shownRows.size()});
+                if (firstMoved < endMoved) {
+                    dirtyRegion = shiftRows(now, firstMoved, endMoved, change);
+                    const int split = kMargin + static_cast<int>(firstMoved) * h;
+                    const int rest = kMargin + static_cast<int>(endMoved) * h;
+                    dirtyRegion |= QRect(QPoint(0, dirty.top()), QPoint(dirty.right(), split - 1));
+                    if (rest <= dirty.bottom()) dirtyRegion |= QRect(QPoint(0, rest), dirty.bottomRight());
+                    dirtyRegion &= viewport()->rect();
+                }
+            }
+            m_shownRows = now;
         } else if (m_shownAnchor == m_shownCursor && anchor == cursor) {
             dirty = QRect(0, rowTop(m_shownCursor), dirty.width(), h) | QRect(0, rowTop(cursor), dirty.width(), h);
         } else {
@@ -229,9 +251,10 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         }
         dirty = dirty.intersected(viewport()->rect());
     }
+    if (dirtyRegion.isEmpty()) dirtyRegion = dirty;
     m_shownAnchor = m_store->anchor();
     m_shownCursor = m_store->cursor();
-    viewport()->update(dirty);
+    viewport()->update(dirtyRegion);
     updateMicroFocus();
     notifyAccessibility(this, change);
 }
@@ -254,16 +277,132 @@ qint64 EditorWidget::topRow() {
     return m_wrap.rowOf(m_topPos).globalRow;
 }
 
-std::vector<TextPos> EditorWidget::rowStartsOnScreen() {
-    std::vector<TextPos> starts;
+std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
+    std::vector<ShownRow> rows;
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
-        starts.push_back(row.start);
+        rows.push_back({row.start, row.end});
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
-    return starts;
+    return rows;
+}
+
+bool EditorWidget::sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ShownRow& x, const ShownRow& y) { return x.start == y.start && x.end == y.end; });
+}
+
+// ---- Rows of cells ----------------------------------------------------------------
+
+void EditorWidget::measureCells() {
+    m_cellAdvance = 0;
+    std::fill(std::begin(m_cellChar), std::end(m_cellChar), false);
+    const QFontMetricsF metrics(m_wrap.font());
+    const qreal advance = metrics.horizontalAdvance(QStringLiteral("0"));
+    if (advance < 1 || advance != std::round(advance)) return;
+    m_cellAdvance = static_cast<int>(advance);
+    for (int c = 0x20; c < 0x7F; ++c) {
+        const QString one(QChar(static_cast<char16_t>(c)));
+        if (metrics.horizontalAdvance(one) != advance) continue;
+        // The ink may reach into the cells on either side, no further: a
+        // cell's pixels then come from its own glyph and its neighbours'.
+        const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
+        m_cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance);
+    }
+}
+
+bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
+    if (m_cellAdvance <= 0 || row.layout == nullptr) return false;
+    const QString& text = row.layout->text();
+    const qsizetype from = row.start - row.layoutStart, to = row.end - row.layoutStart;
+    if (from < 0 || to > text.size()) return false;
+    for (qsizetype i = from; i < to; ++i)
+        if (!isCellChar(text.at(i).unicode())) return false;
+    const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
+    if (runs.size() > 1) return false;
+    if (runs.isEmpty()) return true;
+    // One glyph for each character; a row broken at a space may leave the
+    // space out.
+    const QList<QPointF> positions = runs.front().positions();
+    const qsizetype count = positions.size();
+    if (count != to - from && !(count == to - from - 1 && to > from && text.at(to - 1) == u' ')) return false;
+    for (qsizetype k = 0; k < count; ++k)
+        if (positions[k].x() != static_cast<qreal>(k * m_cellAdvance)) return false;
+    return true;
+}
+
+QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
+                                const TextStore::Change& change) {
+    const int h = m_wrap.rowHeight();
+    const int width = viewport()->width();
+    const auto rowRect = [&](std::size_t i) { return QRect(0, kMargin + static_cast<int>(i) * h, width, h); };
+    QRegion all;
+    for (std::size_t i = first; i < end; ++i) all |= rowRect(i);
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (m_cellAdvance <= 0 || !m_wrapping || m_horizontal != 0 || ratio != std::round(ratio) ||
+        m_wrap.textOption().textDirection() == Qt::RightToLeft)
+        return all;
+    const TextPos removedEnd = change.start + change.removed;
+    const TextPos delta = change.inserted - change.removed;
+    // Every character the old rows and the new ones show must be a cell
+    // character: the old rows' characters are all still in the text (they
+    // follow the edit), and none of them is a line break.
+    TextPos low = now[first].start, high = now[end - 1].end;
+    for (std::size_t i = first; i < end; ++i) {
+        if (m_shownRows[i].start < removedEnd) return all;
+        low = std::min(low, m_shownRows[i].start + delta);
+        high = std::max(high, m_shownRows[i].end + delta);
+    }
+    if (high > m_store->length()) return all;
+    bool cells = true;
+    m_store->chunks(low, high - low, [&](std::u16string_view part) {
+        for (char16_t u : part)
+            if (!isCellChar(u)) return cells = false;
+        return true;
+    });
+    if (!cells) return all;
+    WrapMap::Row row = m_wrap.rowOf(now[first].start);
+    for (std::size_t i = first; i < end; ++i, row = m_wrap.nextRow(row))
+        if (row.start != now[i].start || !isCellRow(row)) return all;
+
+    // Row i showed the characters [os, oe) before, [os, oe) + delta now,
+    // and holds [ns, ne).  Those in both move by (os + delta - ns) cells;
+    // the first and last of them are drawn again, as their ink may reach
+    // into the cells beside them, which hold other characters now.
+    QRegion left;
+    const int x0 = kMargin;
+    struct Move {
+        QRect area;
+        int dx;
+    };
+    std::vector<Move> moves;
+    for (std::size_t i = first; i < end; ++i) {
+        const QRect r = rowRect(i);
+        const ShownRow& was = m_shownRows[i];
+        const ShownRow& is = now[i];
+        const TextPos k0 = std::max(is.start, was.start + delta) + 1;
+        const TextPos k1 = std::min(is.end, was.end + delta) - 1;
+        if (k1 - k0 < 1) {
+            left |= r;
+            continue;
+        }
+        const int dx = static_cast<int>((was.start + delta - is.start) * m_cellAdvance);
+        const int destLeft = x0 + static_cast<int>((k0 - is.start) * m_cellAdvance);
+        const int destRight = x0 + static_cast<int>((k1 - is.start) * m_cellAdvance);
+        const QRect dest(QPoint(destLeft, r.top()), QPoint(destRight - 1, r.bottom()));
+        left |= QRegion(r).subtracted(dest);
+        if (dx == 0) continue;
+        const QRect area = dest.united(dest.translated(-dx, 0)).intersected(r);
+        if (!moves.empty() && moves.back().dx == dx && moves.back().area.left() == area.left() &&
+            moves.back().area.right() == area.right() && moves.back().area.bottom() + 1 == area.top())
+            moves.back().area.setBottom(area.bottom());
+        else
+            moves.push_back({area, dx});
+    }
+    for (const Move& m : moves) viewport()->scroll(m.dx, 0, m.area);
+    return left;
 }
 
 void EditorWidget::setTopRow(qint64 row) {
@@ -351,9 +490,11 @@ void EditorWidget::measureSlice() {
     m_longestSliceNs = std::max(m_longestSliceNs, clock.nsecsElapsed());
     // Exact rows above the view may leave it past the last row; the view
     // then moves up, and shows so now rather than on the next key press.
+    // Rows on screen measured before the segments above them may also
+    // break elsewhere now, under a top that stayed where it was.
     const TextPos top = m_topPos;
     syncScrollBar();
-    if (m_topPos != top) viewport()->update();
+    if (m_topPos != top || !sameRows(rowsOnScreen(), m_shownRows)) viewport()->update();
     if (done) m_measureTimer.stop();
 }
 
@@ -366,7 +507,8 @@ void EditorWidget::resizeEvent(QResizeEvent* event) {
 void EditorWidget::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_wrap.setFont(font());
+        m_wrap.setFont(onWholePixels(font()));
+        measureCells();
         m_widestRow = 0;
         scheduleMeasure();
         syncScrollBar();
@@ -954,11 +1096,13 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     int y = kMargin;
     const int bottom = viewport()->height();
-    m_shownStarts.clear();
+    m_shownRows.clear();
     while (y < bottom) {
-        m_shownStarts.push_back(row.start);
+        m_shownRows.push_back({row.start, row.end});
         const QTextLine line = row.layout->lineAt(row.index);
-        if (y + h >= event->rect().top() && y <= event->rect().bottom()) {
+        const QRect rowArea(0, y, viewport()->width(), h);
+        const QRegion part = event->region().intersected(rowArea);
+        if (!part.isEmpty()) {
             QList<QTextLayout::FormatRange> ranges;
             if (selFrom < row.end && selTo > row.start) {
                 QTextLayout::FormatRange range;
@@ -981,7 +1125,30 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             const QRectF rowRect(0, y, viewport()->width(), h);
             painter.save();
             painter.setClipRect(rowRect);
-            if (ranges.isEmpty()) {
+            const bool whole = part.rectCount() == 1 && part.boundingRect() == rowArea;
+            if (ranges.isEmpty() && !whole && isCellRow(row)) {
+                // Part of a row of cells (the ends of a row whose pixels
+                // moved): the glyphs whose ink may reach each part.
+                const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
+                if (!runs.isEmpty()) {
+                    const QGlyphRun& run = runs.front();
+                    const QList<quint32> glyphs = run.glyphIndexes();
+                    const QList<QPointF> positions = run.positions();
+                    const qsizetype count = glyphs.size();
+                    for (const QRect& r : part) {
+                        const auto cell = [&](int x) {
+                            return static_cast<qsizetype>(std::floor((x - left) / m_cellAdvance));
+                        };
+                        const qsizetype a = std::max<qsizetype>(0, cell(r.left()) - 2);
+                        const qsizetype b = std::min<qsizetype>(count, cell(r.right() + 1) + 2);
+                        if (a >= b) continue;
+                        QGlyphRun piece = run;
+                        piece.setRawData(glyphs.constData() + a, positions.constData() + a, static_cast<int>(b - a));
+                        painter.setClipRect(r);
+                        painter.drawGlyphRun(origin, piece);
+                    }
+                }
+            } else if (ranges.isEmpty()) {
                 for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
             } else {
                 row.layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
@@ -998,13 +1165,13 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 const qreal x = left + std::lround(xOf(row, cursor));
                 if (!m_preedit.isEmpty()) {
                     // The composition in progress, in place at the caret.
-                    const QRectF box(x, y, QFontMetricsF(font()).horizontalAdvance(m_preedit) + 1, h);
+                    const QRectF box(x, y, QFontMetricsF(m_wrap.font()).horizontalAdvance(m_preedit) + 1, h);
                     painter.fillRect(box, pal.base());
-                    QFont underlined = font();
+                    QFont underlined = m_wrap.font();
                     underlined.setUnderline(true);
                     painter.setFont(underlined);
                     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
-                    painter.setFont(font());
+                    painter.setFont(m_wrap.font());
                 } else if (caret) {
                     painter.fillRect(QRectF(x, y, 1, h), pal.text());
                 }

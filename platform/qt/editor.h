@@ -16,11 +16,13 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QTimer>
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMenu;
 
@@ -128,8 +130,26 @@ private:
     void dragTo(TextPos pos);
 
     void updateGeometryOfRows();
-    // The first position of every row on screen, from the top down.
-    std::vector<TextPos> rowStartsOnScreen();
+    // Where each row on screen starts and ends, from the top down.
+    struct ShownRow {
+        TextPos start = 0;
+        TextPos end = 0;
+    };
+    std::vector<ShownRow> rowsOnScreen();
+    static bool sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b);
+    // The font's cells, when its characters stand on whole pixels (see
+    // onWholePixels): the advance, and the printable ASCII characters that
+    // take one cell and keep their ink within a cell of their own.
+    void measureCells();
+    bool isCellChar(char16_t u) const { return u < 128 && m_cellChar[u]; }
+    // Whether a row is drawn as a row of cells: one glyph for each of its
+    // characters, each a cell further on, all cell characters.  Its pixels
+    // may then be moved by whole cells instead of being drawn again.
+    bool isCellRow(const WrapMap::Row& row) const;
+    // Moves the pixels of rows whose text only moved along them, after an
+    // edit, and returns what is left to repaint of the rows in [first, end).
+    QRegion shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
+                      const TextStore::Change& change);
     void setTopRow(qint64 row);
     void syncScrollBar();
     void ensureCursorVisible();
@@ -155,9 +175,11 @@ private:
     // The selection as last painted.
     TextPos m_shownAnchor = 0;
     TextPos m_shownCursor = 0;
-    // The first position of every row on screen as last painted (or as the
-    // pending repaint will show them), for repainting only rows that change.
-    std::vector<TextPos> m_shownStarts;
+    // Every row on screen as last painted (or as the pending repaint will
+    // show it), for repainting only rows that change.
+    std::vector<ShownRow> m_shownRows;
+    int m_cellAdvance = 0;
+    bool m_cellChar[128] = {};
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

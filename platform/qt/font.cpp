@@ -6,8 +6,10 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 
 #include <charconv>
+#include <cmath>
 
 namespace pm::qt {
 
@@ -122,6 +124,21 @@ QTextOption textOption(ULONG codepage) {
     // right one for right-to-left text.
     option.setAlignment(Qt::AlignLeft);
     return option;
+}
+
+QFont onWholePixels(const QFont& font) {
+    QFont spaced = font;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    // Fixed pitch as the glyphs show it: fontconfig does not say so of
+    // every such face (Noto Sans Mono, for one).
+    const QFontMetricsF metrics(spaced);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (QChar c : {QLatin1Char('i'), QLatin1Char('M'), QLatin1Char(' '), QLatin1Char('.')})
+        if (metrics.horizontalAdvance(c) != advance) return font;
+    const qreal whole = std::round(advance);
+    if (whole < 1) return font;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, whole - advance);
+    return spaced;
 }
 
 QFont fontForPresParam(const std::string& sizeDotFace, ULONG codepage) {

@@ -32,4 +32,12 @@ Qt::LayoutDirection textDirection(ULONG codepage);
 // (the right edge for right-to-left text).
 QTextOption textOption(ULONG codepage);
 
+// The font a text view draws with: a fixed-pitch font gets the letter
+// spacing that makes its advance a whole number of pixels, as terminals
+// space their cells, so that every character of a row stands on a pixel
+// boundary.  The glyphs are drawn as before; a row of text then looks the
+// same wherever it is drawn, moved by whole characters.  Any other font is
+// returned as it is.
+QFont onWholePixels(const QFont& font);
+
 }  // namespace pm::qt

@@ -271,16 +271,20 @@ void WrapMap::setFont(const QFont& font) {
     const QFontMetricsF metrics(font);
     m_rowHeight = std::max(1, static_cast<int>(std::ceil(metrics.height())));
     m_averageAdvance = std::max<qreal>(1, metrics.averageCharWidth());
-    for (int c = 0; c < 128; ++c) m_asciiAdvance[c] = c >= 0x20 && c < 0x7F ? metrics.horizontalAdvance(QChar(c)) : -1;
+    // A character's advance as a layout spaces it: QFontMetricsF leaves
+    // the font's letter spacing out of a single QChar's advance, not out
+    // of a string's.
+    const auto advance = [&metrics](int c) { return metrics.horizontalAdvance(QString(QChar(c))); };
+    for (int c = 0; c < 128; ++c) m_asciiAdvance[c] = c >= 0x20 && c < 0x7F ? advance(c) : -1;
     // Letters, digits and the space, where they all advance by the same
     // amount.  A glyph whose ink reaches past its advance (a negative right
     // bearing) needs that much room more at the end of a row, as
     // QTextLayout counts it.
-    m_fixedAdvance64 = std::llround(metrics.horizontalAdvance(QLatin1Char(' ')) * 64);
+    m_fixedAdvance64 = std::llround(advance(' ') * 64);
     for (int c = 0; c < 128; ++c) {
         const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ';
         m_fixedChar[c] = alnum && m_fixedAdvance64 > 0 &&
-                         std::llround(metrics.horizontalAdvance(QChar(c)) * 64) == m_fixedAdvance64;
+                         std::llround(advance(c) * 64) == m_fixedAdvance64;
         m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
     }
     invalidateAll();

@@ -66,6 +66,7 @@ public:
     // The base direction and alignment of every row (the codepage's).
     void setTextOption(const QTextOption& option);
     const QFont& font() const { return m_font; }
+    const QTextOption& textOption() const { return m_option; }
     int wrapWidth() const { return m_width; }
     int rowHeight() const { return m_rowHeight; }
 

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QFontDatabase>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -345,7 +346,7 @@ TEST_F(EditorViewTest, TheScrollBarStartsFromAnEstimateAndBecomesExactInShortSli
     // The bar is exact: a layout of the whole text from nothing gives the
     // same rows.
     pm::qt::WrapMap fresh(store());
-    fresh.setFont(view()->font());
+    fresh.setFont(view()->wrapMap().font());
     fresh.setWrapWidth(view()->wrapMap().wrapWidth());
     measureAll(fresh);
     EXPECT_EQ(view()->wrapMap().rowCount(), fresh.rowCount());
@@ -647,6 +648,25 @@ TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
     WinDestroyWindow(plain);
 }
 
+namespace {
+
+// What the viewport shows now, as the window system has it (edits may
+// have moved pixels instead of drawing them), in the viewport's pixels.
+QImage shownPixels(QWidget* viewport) {
+    QWidget* top = viewport->window();
+    const QPoint at = viewport->mapTo(top, QPoint(0, 0));
+    const QPixmap window = top->screen()->grabWindow(top->winId());
+    const qreal ratio = window.devicePixelRatio();
+    return window.toImage()
+        .copy(QRect(at * ratio, viewport->size() * ratio))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The viewport drawn afresh, the whole of it.
+QImage freshPixels(QWidget* viewport) { return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+}  // namespace
+
 // Records the regions the viewport is asked to paint.
 class PaintRecorder : public QObject {
 public:
@@ -659,10 +679,10 @@ public:
 };
 
 TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
-    // Each edit is followed by a picture of the whole viewport: every pixel
-    // that differs from the picture before must lie in what the edit had
-    // painted again, and an edit that changes one row must not repaint the
-    // rows below it that stayed as they were.
+    // Each edit is followed by a picture of the whole viewport: the screen
+    // must show it, and an edit that changes one row must not repaint the
+    // rows below it that stayed as they were.  (Rows whose text only moved
+    // along them may keep their pixels, moved, rather than be painted.)
     std::u16string lines;
     for (int i = 0; i < 100; ++i) lines += u"line of text\n";
     const std::u16string wrapped = words(3000, 11) + u"\n" + lines;
@@ -707,13 +727,10 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
         int changedBottom = -1;
         for (int y = 0; y < after.height(); ++y)
             for (int x = 0; x < after.width(); ++x)
-                if (before.pixel(x, y) != after.pixel(x, y)) {
-                    const QPoint logical(int(x / ratio), int(y / ratio));
-                    changedBottom = logical.y();
-                    ASSERT_TRUE(painted.contains(logical))
-                        << "changed pixel " << logical.x() << "," << logical.y() << " not repainted";
-                }
+                if (before.pixel(x, y) != after.pixel(x, y)) changedBottom = int(y / ratio);
         ASSERT_GE(changedBottom, 0) << "the edit changed nothing on screen";
+        EXPECT_TRUE(shownPixels(view()->viewport()) == after.convertToFormat(QImage::Format_RGB32))
+            << "the screen does not show what the edit left";
         const int h = view()->cursorRect().height();
         if (c.toTheBottom)
             EXPECT_EQ(painted.boundingRect().bottom(), view()->viewport()->rect().bottom());
@@ -875,6 +892,94 @@ TEST_F(WrapMapTest, RightToLeftRowsStartAtTheRightEdgeAndLeftToRightAtTheLeft) {
             EXPECT_GT(line.x() + line.naturalTextRect().left(), kWidth / 2) << c.name;
         } else {
             EXPECT_LT(first, 20) << c.name;
+        }
+    }
+}
+
+TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
+    // Rows whose characters only move along them (a run of digits below an
+    // insertion, words pushed on by a re-wrap) keep their pixels, moved by
+    // whole cells, and only their ends are drawn again.  Whatever the edits
+    // and however many come before a paint, the screen must show exactly
+    // what painting the whole view afresh draws.
+    view()->clearFocus();  // no blinking caret in the pictures
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->hasFocus(); }));
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool moves;  // an edit in the middle must move pixels rather than draw every row
+    };
+    std::u16string letters = words(20000, 5);
+    std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
+                    u'q');
+    std::u16string mixed = hexDigits(6000) + u"\n" + words(3000, 6) + u"\n\n" + hexDigits(9000) + u"\n";
+    const Case cases[] = {
+        {"a run of hex digits", hexDigits(30000), true},
+        {"words of letters", letters, false},
+        {"words with punctuation, lines and digits", mixed, false},
+    };
+    // Until every row is measured, the rows on screen may still break
+    // elsewhere; then whatever was asked to be painted has been, once a
+    // last pixel asked for after it is.
+    const auto settle = [this] {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view()->wrapMap().isExact(); }));
+        PaintRecorder marker(view()->viewport());
+        view()->viewport()->update(QRect(0, 0, 1, 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return marker.region.contains(QPoint(0, 0)); }));
+    };
+    std::mt19937 random(77);
+    const int vw = view()->viewport()->width();
+    const int vh = view()->viewport()->height();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.text);
+        const pm::TextPos middle = static_cast<pm::TextPos>(c.text.size() / 2);
+        store().setSelection(middle, middle);
+        settle();
+        bool sawSmallRepaint = false;
+        for (int step = 0; step < 40; ++step) {
+            SCOPED_TRACE(step);
+            PaintRecorder recorder(view()->viewport());
+            const int edits = 1 + static_cast<int>(random() % 3);
+            for (int e = 0; e < edits; ++e) {
+                // An edit somewhere on screen: characters typed or a paste,
+                // a backspace or a delete of a few.
+                const QPoint where(static_cast<int>(random() % vw), static_cast<int>(random() % vh));
+                const pm::TextPos at = view()->positionAt(where);
+                const int kind = static_cast<int>(random() % 4);
+                const pm::TextPos count = 1 + static_cast<pm::TextPos>(random() % (kind == 3 ? 40 : 6));
+                if (kind <= 1) {
+                    std::u16string typed;
+                    for (pm::TextPos k = 0; k < count; ++k)
+                        typed += c.text[static_cast<std::size_t>((at + k * 31) % static_cast<pm::TextPos>(c.text.size()))];
+                    store().setSelection(at, at);
+                    store().replace(at, 0, typed);
+                } else {
+                    const pm::TextPos from = std::max<pm::TextPos>(0, kind == 2 ? at - count : at);
+                    const pm::TextPos to = std::min(store().length(), from + count);
+                    store().setSelection(from, from);
+                    store().replace(from, to - from, u"");
+                }
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+            settle();
+            view()->viewport()->removeEventFilter(&recorder);
+            const QRegion& painted = recorder.region;
+            qint64 area = 0;
+            for (const QRect& r : painted) area += static_cast<qint64>(r.width()) * r.height();
+            if (edits == 1 && area < static_cast<qint64>(vw) * vh / 3) sawSmallRepaint = true;
+            const QImage shown = shownPixels(view()->viewport());
+            const QImage fresh = freshPixels(view()->viewport());
+            ASSERT_EQ(shown.size(), fresh.size());
+            int wrong = 0;
+            QPoint firstWrong;
+            for (int y = 0; y < fresh.height(); ++y)
+                for (int x = 0; x < fresh.width(); ++x)
+                    if (shown.pixel(x, y) != fresh.pixel(x, y) && wrong++ == 0) firstWrong = QPoint(x, y);
+            ASSERT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y();
+        }
+        if (c.moves) {
+            EXPECT_TRUE(sawSmallRepaint) << "no edit moved the rows below it";
         }
     }
 }
