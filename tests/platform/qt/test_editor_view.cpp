@@ -9,7 +9,7 @@
 
 #include <QAccessible>
 #include <QFontDatabase>
-#include <QScreen>
+#include <QBackingStore>
 #include <QScrollBar>
 #include <QTest>
 
@@ -650,16 +650,19 @@ TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
 
 namespace {
 
-// What the viewport shows now, as the window system has it (edits may
-// have moved pixels instead of drawing them), in the viewport's pixels.
+// What the viewport shows now: its part of the window's backing store
+// (edits may have moved pixels there instead of drawing them), in device
+// pixels.
 QImage shownPixels(QWidget* viewport) {
     QWidget* top = viewport->window();
+    const auto* image = dynamic_cast<const QImage*>(top->backingStore()->paintDevice());
+    if (image == nullptr) {
+        ADD_FAILURE() << "the backing store is not an image";
+        return QImage();
+    }
+    const qreal ratio = image->devicePixelRatio();
     const QPoint at = viewport->mapTo(top, QPoint(0, 0));
-    const QPixmap window = top->screen()->grabWindow(top->winId());
-    const qreal ratio = window.devicePixelRatio();
-    return window.toImage()
-        .copy(QRect(at * ratio, viewport->size() * ratio))
-        .convertToFormat(QImage::Format_RGB32);
+    return image->copy(QRect(at * ratio, viewport->size() * ratio)).convertToFormat(QImage::Format_RGB32);
 }
 
 // The viewport drawn afresh, the whole of it.
