@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace pm::qt {
 
@@ -221,24 +222,23 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
                     bottom = std::max(bottom, rowTop(pos) + h);
                 dirty.setBottom(bottom);
             }
-            // Rows below the caret's whose characters only moved along the
-            // row (a run of digits, each row taking the last character of
-            // the row above) keep their pixels, moved; only their ends are
-            // drawn again.
+            // Rows of cells whose characters only moved along the row (a
+            // run of digits below an insertion, each row taking the last
+            // character of the row above) keep their pixels, moved; only
+            // what changed in them is drawn again.
             if (m_shownAnchor == m_shownCursor && anchor == cursor) {
-                int below = dirty.top();
-                for (TextPos pos : {cursor, moved(m_shownCursor)}) below = std::max(below, rowTop(pos) + h);
-                const std::size_t firstMoved = static_cast<std::size_t>(std::max(0, below - kMargin) / h);
-                const std::size_t endMoved = std::min<std::size_t>(
+                const std::size_t firstRow = static_cast<std::size_t>(std::max(0, dirty.top() - kMargin) / h);
+                const std::size_t endRow = std::min<std::size_t>(
                     {static_cast<std::size_t>(std::max(0, dirty.bottom() + 1 - kMargin + h - 1) / h), now.size(),
                      m_shownRows.size()});
-                if (firstMoved < endMoved) {
-                    dirtyRegion = shiftRows(now, firstMoved, endMoved, change);
-                    const int split = kMargin + static_cast<int>(firstMoved) * h;
-                    const int rest = kMargin + static_cast<int>(endMoved) * h;
-                    dirtyRegion |= QRect(QPoint(0, dirty.top()), QPoint(dirty.right(), split - 1));
+                if (firstRow < endRow) {
+                    dirtyRegion = shiftRows(now, firstRow, endRow, change, m_shownCursor, cursor);
+                    const int top = kMargin + static_cast<int>(firstRow) * h;
+                    const int rest = kMargin + static_cast<int>(endRow) * h;
+                    if (dirty.top() < top) dirtyRegion |= QRect(QPoint(0, dirty.top()), QPoint(dirty.right(), top - 1));
                     if (rest <= dirty.bottom()) dirtyRegion |= QRect(QPoint(0, rest), dirty.bottomRight());
                     dirtyRegion &= viewport()->rect();
+                    if (dirtyRegion.isEmpty()) dirtyRegion = cursorRect(cursor);
                 }
             }
             m_shownRows = now;
@@ -282,7 +282,7 @@ std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
-        rows.push_back({row.start, row.end});
+        rows.push_back({row.start, row.end, isCellRow(row)});
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
@@ -290,14 +290,16 @@ std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
 }
 
 bool EditorWidget::sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const ShownRow& x, const ShownRow& y) { return x.start == y.start && x.end == y.end; });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ShownRow& x, const ShownRow& y) {
+        return x.start == y.start && x.end == y.end && x.cells == y.cells;
+    });
 }
 
 // ---- Rows of cells ----------------------------------------------------------------
 
 void EditorWidget::measureCells() {
     m_cellAdvance = 0;
+    m_cellFont = false;
     std::fill(std::begin(m_cellChar), std::end(m_cellChar), false);
     const QFontMetricsF metrics(m_wrap.font());
     const qreal advance = metrics.horizontalAdvance(QStringLiteral("0"));
@@ -311,9 +313,16 @@ void EditorWidget::measureCells() {
         const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
         m_cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance);
     }
+    // The rows the view draws as cells hold letters, digits and spaces.
+    m_cellFont = true;
+    for (char16_t c = u' '; c < 0x7F; ++c)
+        if ((c == u' ' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) &&
+            !m_cellChar[c])
+            m_cellFont = false;
 }
 
 bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
+    if (row.cells) return m_cellFont && m_cellAdvance == m_wrap.cellAdvance();
     if (m_cellAdvance <= 0 || row.layout == nullptr) return false;
     const QString& text = row.layout->text();
     const qsizetype from = row.start - row.layoutStart, to = row.end - row.layoutStart;
@@ -334,45 +343,28 @@ bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
 }
 
 QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
-                                const TextStore::Change& change) {
+                                const TextStore::Change& change, TextPos oldCursor, TextPos newCursor) {
     const int h = m_wrap.rowHeight();
     const int width = viewport()->width();
     const auto rowRect = [&](std::size_t i) { return QRect(0, kMargin + static_cast<int>(i) * h, width, h); };
-    QRegion all;
-    for (std::size_t i = first; i < end; ++i) all |= rowRect(i);
+    QRegion left;
     const qreal ratio = viewport()->devicePixelRatioF();
     if (m_cellAdvance <= 0 || !m_wrapping || m_horizontal != 0 || ratio != std::round(ratio) ||
-        m_wrap.textOption().textDirection() == Qt::RightToLeft)
-        return all;
+        m_wrap.textOption().textDirection() == Qt::RightToLeft) {
+        for (std::size_t i = first; i < end; ++i) left |= rowRect(i);
+        return left;
+    }
     const TextPos removedEnd = change.start + change.removed;
     const TextPos delta = change.inserted - change.removed;
-    // Every character the old rows and the new ones show must be a cell
-    // character: the old rows' characters are all still in the text (they
-    // follow the edit), and none of them is a line break.
-    TextPos low = now[first].start, high = now[end - 1].end;
-    for (std::size_t i = first; i < end; ++i) {
-        if (m_shownRows[i].start < removedEnd) return all;
-        low = std::min(low, m_shownRows[i].start + delta);
-        high = std::max(high, m_shownRows[i].end + delta);
-    }
-    if (high > m_store->length()) return all;
-    bool cells = true;
-    m_store->chunks(low, high - low, [&](std::u16string_view part) {
-        for (char16_t u : part)
-            if (!isCellChar(u)) return cells = false;
-        return true;
-    });
-    if (!cells) return all;
-    WrapMap::Row row = m_wrap.rowOf(now[first].start);
-    for (std::size_t i = first; i < end; ++i, row = m_wrap.nextRow(row))
-        if (row.start != now[i].start || !isCellRow(row)) return all;
+    const TextPos insertedEnd = change.start + change.inserted;
 
-    // Row i showed the characters [os, oe) before, [os, oe) + delta now,
-    // and holds [ns, ne).  Those in both move by (os + delta - ns) cells;
-    // the first and last of them are drawn again, as their ink may reach
-    // into the cells beside them, which hold other characters now.
-    QRegion left;
-    const int x0 = kMargin;
+    // In a row of cells that was one before, the characters in front of
+    // the edit stand where they stood, by the row's start, and those after
+    // it where they stood moved by the edit: two runs of characters whose
+    // pixels move along the row by whole cells (or not at all).  The old
+    // and the new caret cut them, so that both are painted.  A run's end
+    // cells are painted again where the cell beyond holds something else
+    // now, as its ink may reach one cell into the next.
     struct Move {
         QRect area;
         int dx;
@@ -382,24 +374,45 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         const QRect r = rowRect(i);
         const ShownRow& was = m_shownRows[i];
         const ShownRow& is = now[i];
-        const TextPos k0 = std::max(is.start, was.start + delta) + 1;
-        const TextPos k1 = std::min(is.end, was.end + delta) - 1;
-        if (k1 - k0 < 1) {
+        if (!was.cells || !is.cells) {
             left |= r;
             continue;
         }
-        const int dx = static_cast<int>((was.start + delta - is.start) * m_cellAdvance);
-        const int destLeft = x0 + static_cast<int>((k0 - is.start) * m_cellAdvance);
-        const int destRight = x0 + static_cast<int>((k1 - is.start) * m_cellAdvance);
-        const QRect dest(QPoint(destLeft, r.top()), QPoint(destRight - 1, r.bottom()));
-        left |= QRegion(r).subtracted(dest);
-        if (dx == 0) continue;
-        const QRect area = dest.united(dest.translated(-dx, 0)).intersected(r);
-        if (!moves.empty() && moves.back().dx == dx && moves.back().area.left() == area.left() &&
-            moves.back().area.right() == area.right() && moves.back().area.bottom() + 1 == area.top())
-            moves.back().area.setBottom(area.bottom());
-        else
-            moves.push_back({area, dx});
+        // A row before the edit that shows what it showed, and had and has
+        // no caret, stays as it is.
+        const auto holds = [](const ShownRow& row, TextPos pos) { return pos >= row.start && pos <= row.end; };
+        if (was.start == is.start && was.end == is.end && is.end < change.start && !holds(was, oldCursor) &&
+            !holds(is, newCursor))
+            continue;
+        QRegion kept;
+        // [from, to) in new positions, `shift` the distance in characters
+        // from each one's old position.
+        const auto keep = [&](TextPos from, TextPos to, TextPos shift) {
+            for (TextPos cut : {oldCursor + shift, newCursor})
+                if (cut > from && cut < to) to = std::min(to, cut);  // the caret's cells, and what follows, are painted
+            const bool sameLeft = from == is.start && from - shift == was.start;
+            const bool sameRight = to == is.end && to - shift == was.end;
+            const TextPos a = sameLeft ? from : from + 1;
+            const TextPos b = sameRight ? to : to - 1;
+            if (b <= a) return;
+            const int destLeft = kMargin + static_cast<int>((a - is.start) * m_cellAdvance);
+            const int destRight = kMargin + static_cast<int>((b - is.start) * m_cellAdvance);
+            const QRect dest(QPoint(destLeft, r.top()), QPoint(destRight - 1, r.bottom()));
+            kept |= dest;
+            const int dx = static_cast<int>((was.start + shift - is.start) * m_cellAdvance);
+            if (dx == 0) return;
+            const QRect area = dest.united(dest.translated(-dx, 0)).intersected(r);
+            if (!moves.empty() && moves.back().dx == dx && moves.back().area.left() == area.left() &&
+                moves.back().area.right() == area.right() && moves.back().area.bottom() + 1 == area.top())
+                moves.back().area.setBottom(area.bottom());
+            else
+                moves.push_back({area, dx});
+        };
+        // What stood in front of the edit, and what follows it.
+        keep(std::max(is.start, was.start), std::min({is.end, was.end, change.start}), 0);
+        keep(std::max({is.start, was.start + delta, insertedEnd}), std::min(is.end, was.end + delta), delta);
+        (void)removedEnd;
+        left |= QRegion(r).subtracted(kept);
     }
     for (const Move& m : moves) viewport()->scroll(m.dx, 0, m.area);
     return left;
@@ -519,6 +532,7 @@ void EditorWidget::changeEvent(QEvent* event) {
 // ---- Positions in rows -----------------------------------------------------------
 
 qreal EditorWidget::xOf(const WrapMap::Row& row, TextPos pos) const {
+    if (row.cells) return static_cast<qreal>((std::clamp<TextPos>(pos, row.start, row.end) - row.start) * m_wrap.cellAdvance());
     const QTextLine line = row.layout->lineAt(row.index);
     if (!line.isValid()) return 0;
     int local = static_cast<int>(std::clamp<TextPos>(pos, row.start, row.end) - row.layoutStart);
@@ -533,6 +547,11 @@ TextPos EditorWidget::rowEnd(const WrapMap::Row& row) const {
 }
 
 TextPos EditorWidget::positionInRow(const WrapMap::Row& row, qreal x) const {
+    if (row.cells) {
+        // The nearest boundary between cells, as QTextLine::xToCursor.
+        const auto cell = static_cast<TextPos>(std::floor(x / m_wrap.cellAdvance() + 0.5));
+        return std::clamp<TextPos>(row.start + cell, row.start, rowEnd(row));
+    }
     const QTextLine line = row.layout->lineAt(row.index);
     if (!line.isValid()) return row.start;
     const TextPos pos = row.layoutStart + line.xToCursor(x);
@@ -1097,14 +1116,23 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     int y = kMargin;
     const int bottom = viewport()->height();
     m_shownRows.clear();
+    m_batchGlyphs.clear();
+    m_batchPositions.clear();
+    std::optional<QPointF> caretAt;
     while (y < bottom) {
-        m_shownRows.push_back({row.start, row.end});
-        const QTextLine line = row.layout->lineAt(row.index);
+        m_shownRows.push_back({row.start, row.end, isCellRow(row)});
+        // A row of cells has no layout unless something needs one (a
+        // selection in it); it is drawn from the font's cells.
+        const SegmentLayout* layout = row.layout;
+        const auto line = [&]() -> QTextLine {
+            if (layout == nullptr) layout = m_wrap.layoutOf(row);
+            return layout ? layout->lineAt(row.index) : QTextLine();
+        };
         const QRect rowArea(0, y, viewport()->width(), h);
         const QRegion part = event->region().intersected(rowArea);
         if (!part.isEmpty()) {
             QList<QTextLayout::FormatRange> ranges;
-            if (selFrom < row.end && selTo > row.start) {
+            if (selFrom < selTo && selFrom < row.end && selTo > row.start) {
                 QTextLayout::FormatRange range;
                 range.start = static_cast<int>(std::max(selFrom, row.start) - row.layoutStart);
                 range.length = static_cast<int>(std::min(selTo, row.end) - row.layoutStart) - range.start;
@@ -1123,63 +1151,95 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             // row, the ink of the line above stays in the row above.
             const QPointF origin(left, y - row.index * h);
             const QRectF rowRect(0, y, viewport()->width(), h);
-            painter.save();
-            painter.setClipRect(rowRect);
             const bool whole = part.rectCount() == 1 && part.boundingRect() == rowArea;
-            if (ranges.isEmpty() && !whole && isCellRow(row)) {
-                // Part of a row of cells (the ends of a row whose pixels
-                // moved): the glyphs whose ink may reach each part.
-                const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
-                if (!runs.isEmpty()) {
-                    const QGlyphRun& run = runs.front();
-                    const QList<quint32> glyphs = run.glyphIndexes();
-                    const QList<QPointF> positions = run.positions();
-                    const qsizetype count = glyphs.size();
-                    for (const QRect& r : part) {
-                        const auto cell = [&](int x) {
-                            return static_cast<qsizetype>(std::floor((x - left) / m_cellAdvance));
-                        };
-                        const qsizetype a = std::max<qsizetype>(0, cell(r.left()) - 2);
-                        const qsizetype b = std::min<qsizetype>(count, cell(r.right() + 1) + 2);
+            // The glyphs whose ink may reach a part of the row: those of
+            // the cells under it and one on either side.
+            const auto cellsUnder = [&](const QRect& r, qsizetype count) {
+                const auto cell = [&](int x) { return static_cast<qsizetype>(std::floor((x - left) / m_cellAdvance)); };
+                return std::pair{std::max<qsizetype>(0, cell(r.left()) - 1), std::min<qsizetype>(count, cell(r.right()) + 2)};
+            };
+            if (ranges.isEmpty() && row.cells) {
+                // A row of cells joins the glyphs drawn at the end in one
+                // run, each glyph once: their ink stays within their row.
+                const TextPos length = row.end - row.start;
+                const QPointF at(left, y);
+                if (whole || m_cellAdvance <= 0) {
+                    m_wrap.cellGlyphs(row.start, 0, length, at, m_batchGlyphs, m_batchPositions);
+                } else {
+                    std::vector<std::pair<qsizetype, qsizetype>> spans;
+                    for (const QRect& r : part) spans.push_back(cellsUnder(r, length));
+                    std::sort(spans.begin(), spans.end());
+                    qsizetype done = 0;
+                    for (auto [a, b] : spans) {
+                        a = std::max(a, done);
                         if (a >= b) continue;
-                        QGlyphRun piece = run;
-                        piece.setRawData(glyphs.constData() + a, positions.constData() + a, static_cast<int>(b - a));
-                        painter.setClipRect(r);
-                        painter.drawGlyphRun(origin, piece);
+                        m_wrap.cellGlyphs(row.start, a, b, at, m_batchGlyphs, m_batchPositions);
+                        done = b;
                     }
                 }
-            } else if (ranges.isEmpty()) {
-                for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
             } else {
-                row.layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+                painter.save();
+                painter.setClipRect(rowRect);
+                if (ranges.isEmpty() && !whole && isCellRow(row)) {
+                    // Part of a row of cells laid out (the ends of a row whose
+                    // pixels moved): the glyphs whose ink may reach each part.
+                    const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
+                    if (!runs.isEmpty()) {
+                        const QGlyphRun& run = runs.front();
+                        const QList<quint32> glyphs = run.glyphIndexes();
+                        const QList<QPointF> positions = run.positions();
+                        const qsizetype count = glyphs.size();
+                        for (const QRect& r : part) {
+                            const auto [a, b] = cellsUnder(r, count);
+                            if (a >= b) continue;
+                            QGlyphRun piece = run;
+                            piece.setRawData(glyphs.constData() + a, positions.constData() + a, static_cast<int>(b - a));
+                            painter.setClipRect(r);
+                            painter.drawGlyphRun(origin, piece);
+                        }
+                    }
+                } else if (ranges.isEmpty()) {
+                    for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
+                } else if (line(); layout != nullptr) {
+                    layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+                }
+                painter.restore();
             }
-            painter.restore();
-            if (line.isValid() && !m_wrapping) m_widestRow = std::max(m_widestRow, line.naturalTextWidth());
+            if (!m_wrapping && row.layout != nullptr && line().isValid())
+                m_widestRow = std::max(m_widestRow, line().naturalTextWidth());
             // A selected line break shows as a space's width of selection.
             if (row.lastInLine && selFrom <= row.end && selTo > row.end) {
-                const qreal x = left + (line.isValid() ? line.naturalTextWidth() : 0);
+                const QTextLine last = line();
+                const qreal x = left + (last.isValid() ? last.naturalTextWidth() : 0);
                 painter.fillRect(QRectF(x, y, fontMetrics().horizontalAdvance(QLatin1Char(' ')), h), pal.highlight());
             }
             const bool here = cursor >= row.start && (cursor < row.end || (cursor == row.end && row.lastInLine));
-            if (here) {
-                const qreal x = left + std::lround(xOf(row, cursor));
-                if (!m_preedit.isEmpty()) {
-                    // The composition in progress, in place at the caret.
-                    const QRectF box(x, y, QFontMetricsF(m_wrap.font()).horizontalAdvance(m_preedit) + 1, h);
-                    painter.fillRect(box, pal.base());
-                    QFont underlined = m_wrap.font();
-                    underlined.setUnderline(true);
-                    painter.setFont(underlined);
-                    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
-                    painter.setFont(m_wrap.font());
-                } else if (caret) {
-                    painter.fillRect(QRectF(x, y, 1, h), pal.text());
-                }
-            }
+            if (here) caretAt = QPointF(left + std::lround(xOf(row, cursor)), y);
         }
         y += h;
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
+    }
+    if (!m_batchGlyphs.empty()) {
+        QGlyphRun run;
+        run.setRawFont(m_wrap.cellFont());
+        run.setRawData(m_batchGlyphs.data(), m_batchPositions.data(), static_cast<int>(m_batchGlyphs.size()));
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    // The caret, or the composition in progress in its place, over the text.
+    if (caretAt) {
+        const auto [x, top] = std::pair{caretAt->x(), caretAt->y()};
+        if (!m_preedit.isEmpty()) {
+            const QRectF box(x, top, QFontMetricsF(m_wrap.font()).horizontalAdvance(m_preedit) + 1, h);
+            painter.fillRect(box, pal.base());
+            QFont underlined = m_wrap.font();
+            underlined.setUnderline(true);
+            painter.setFont(underlined);
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
+            painter.setFont(m_wrap.font());
+        } else if (caret) {
+            painter.fillRect(QRectF(x, top, 1, h), pal.text());
+        }
     }
     // Showing rows measures them; the bar follows, when they changed its
     // range or the top.

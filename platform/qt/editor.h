@@ -16,6 +16,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QPointF>
 #include <QRegion>
 #include <QTimer>
 
@@ -134,6 +135,7 @@ private:
     struct ShownRow {
         TextPos start = 0;
         TextPos end = 0;
+        bool cells = false;  // drawn as a row of cells (isCellRow)
     };
     std::vector<ShownRow> rowsOnScreen();
     static bool sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b);
@@ -149,7 +151,7 @@ private:
     // Moves the pixels of rows whose text only moved along them, after an
     // edit, and returns what is left to repaint of the rows in [first, end).
     QRegion shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
-                      const TextStore::Change& change);
+                      const TextStore::Change& change, TextPos oldCursor, TextPos newCursor);
     void setTopRow(qint64 row);
     void syncScrollBar();
     void ensureCursorVisible();
@@ -179,6 +181,10 @@ private:
     // show it), for repainting only rows that change.
     std::vector<ShownRow> m_shownRows;
     int m_cellAdvance = 0;
+    bool m_cellFont = false;
+    // The glyphs of the rows of cells a paint draws, drawn in one run.
+    std::vector<quint32> m_batchGlyphs;
+    std::vector<QPointF> m_batchPositions;
     bool m_cellChar[128] = {};
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;

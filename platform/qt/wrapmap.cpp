@@ -287,6 +287,7 @@ void WrapMap::setFont(const QFont& font) {
                          std::llround(advance(c) * 64) == m_fixedAdvance64;
         m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
     }
+    checkCells();
     invalidateAll();
 }
 
@@ -299,6 +300,7 @@ void WrapMap::setWrapWidth(int width) {
 
 void WrapMap::setTextOption(const QTextOption& option) {
     m_option = option;
+    checkCells();
     invalidateAll();
 }
 
@@ -546,7 +548,7 @@ void WrapMap::textChanged(const TextStore::Change& change) {
             ++kept;
     }
     const TextPos shift = insertedBreaks - removedBreaks;
-    std::vector<std::pair<std::pair<TextPos, int>, std::unique_ptr<SegmentLayout>>> after;
+    std::vector<std::pair<std::pair<TextPos, int>, Shown>> after;
     for (auto it = m_layouts.lower_bound({first, kept}); it != m_layouts.end();) {
         if (it->first.first > first + removedBreaks && shift != 0)
             after.emplace_back(std::pair{it->first.first + shift, it->first.second}, std::move(it->second));
@@ -604,7 +606,7 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
         if (front) list[i - 1].exact = false;
         const std::size_t from = front ? i - 1 : i;
         const int shift = -static_cast<int>(j - i);
-        std::vector<std::pair<int, std::unique_ptr<SegmentLayout>>> after;
+        std::vector<std::pair<int, Shown>> after;
         for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
              it != m_layouts.end() && it->first.first == lineIndex;) {
             if (it->first.second > static_cast<int>(j)) after.emplace_back(it->first.second + shift, std::move(it->second));
@@ -661,7 +663,7 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     // they stay, moved to their segments' new numbers.  The rows on screen
     // below an edit in the middle of a long line are not laid out again.
     const int shift = static_cast<int>(window.size()) - static_cast<int>(to - from);
-    std::vector<std::pair<int, std::unique_ptr<SegmentLayout>>> after;
+    std::vector<std::pair<int, Shown>> after;
     for (auto it = m_layouts.lower_bound({lineIndex, static_cast<int>(from)});
          it != m_layouts.end() && it->first.first == lineIndex;) {
         if (it->first.second >= static_cast<int>(to) && list.size() > 1)
@@ -860,8 +862,8 @@ bool WrapMap::fixedPitchRows(std::u16string_view text, std::vector<int>& starts)
     return fixedPitchAgrees() && fixedPitchRowsUnchecked(text, starts);
 }
 
-const SegmentLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
-                                           bool keepLayout) {
+const WrapMap::Shown* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStart, TextPos offset, int seg,
+                                             bool keepLayout) {
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     m_layouts.erase({lineIndex, seg});
     // A walk that stopped past this segment counted its old rows.
@@ -884,11 +886,15 @@ const SegmentLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStar
         const std::u16string text = m_store.text(lineStart + offset, s.length + look);
         // Measuring alone needs only where the rows start: for words and
         // digits in a fixed-pitch font that comes from the advance table,
-        // at table speed; anything else, and every segment that is shown,
-        // is laid out by QTextLayout.
+        // at table speed; anything else, and every segment that is shown
+        // but one of cells, is laid out by QTextLayout.
         std::unique_ptr<SegmentLayout> layout;
         std::vector<int> fast;
-        if (keepLayout || !fixedPitchRows(text, fast)) {
+        bool cells = false;
+        if (keepLayout && m_cells.advance > 0 && fixedPitchRows(text, fast)) {
+            cells = true;
+            m_unitsMeasuredFast += static_cast<qint64>(text.size());
+        } else if (keepLayout || !fixedPitchRows(text, fast)) {
             layout = layoutText(toQString(text));
             fast.clear();
             for (int k = 0; k < layout->lineCount(); ++k) fast.push_back(layout->lineAt(k).textStart());
@@ -937,16 +943,95 @@ const SegmentLayout* WrapMap::measureSegment(TextPos lineIndex, TextPos lineStar
         if (!keepLayout) return nullptr;
         if (m_layouts.size() >= kMaxLayouts) m_layouts.clear();
         auto& slot = m_layouts[{lineIndex, seg}];
-        slot = std::move(layout);
-        return slot.get();
+        slot = Shown{std::move(layout), std::move(fast), static_cast<TextPos>(text.size()), cells};
+        return &slot;
     }
 }
 
-const SegmentLayout* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg) {
+const WrapMap::Shown* WrapMap::layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg) {
     const auto it = m_layouts.find({line, seg});
     const Seg& s = segs(m_lines[static_cast<std::size_t>(line)])[static_cast<std::size_t>(seg)];
-    if (it != m_layouts.end() && s.exact) return it->second.get();
+    if (it != m_layouts.end() && s.exact) return &it->second;
     return measureSegment(line, lineStart, offset, seg, true);
+}
+
+const SegmentLayout* WrapMap::layoutOf(const Row& row) {
+    if (row.layout != nullptr) return row.layout;
+    const auto it = m_layouts.find({row.line, row.segment});
+    if (it == m_layouts.end()) return nullptr;
+    Shown& shown = it->second;
+    if (!shown.layout) shown.layout = layoutText(toQString(m_store.text(row.layoutStart, shown.measured)));
+    return shown.layout.get();
+}
+
+void WrapMap::checkCells() {
+    m_cells = Cells{};
+    if (m_fixedAdvance64 <= 0 || m_fixedAdvance64 % 64 != 0 || m_option.textDirection() == Qt::RightToLeft) return;
+    const int advance = static_cast<int>(m_fixedAdvance64 / 64);
+    // Every pair of the characters, in one row: each must come out as the
+    // same glyph wherever it stands, one advance after the one before.
+    QString sample;
+    for (int a = 0; a < 128; ++a)
+        for (int b = 0; b < 128; ++b)
+            if (m_fixedChar[a] && m_fixedChar[b]) {
+                sample += QChar(static_cast<char16_t>(a));
+                sample += QChar(static_cast<char16_t>(b));
+            }
+    if (sample.isEmpty()) return;
+    QTextLayout layout(sample, m_font);
+    QTextOption option = m_option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kNoWrapWidth);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1) return;
+    const QList<quint32> glyphs = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    if (glyphs.size() != sample.size() || positions.size() != sample.size()) return;
+    Cells cells;
+    cells.advance = advance;
+    cells.font = runs.front().rawFont();
+    cells.baseline = positions.front().y();
+    bool seen[128] = {};
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        const char16_t c = sample.at(i).unicode();
+        if (positions[i].x() != static_cast<qreal>(i * advance) || positions[i].y() != cells.baseline) return;
+        if (seen[c] && cells.glyph[c] != glyphs[i]) return;
+        seen[c] = true;
+        cells.glyph[c] = glyphs[i];
+    }
+    // The glyphs' ink stays within their row, and within a cell of their
+    // own on either side.
+    const QFontMetricsF metrics(m_font);
+    for (int c = 0; c < 128; ++c) {
+        if (!m_fixedChar[c]) continue;
+        const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
+        if (ink.isEmpty()) continue;
+        if (ink.left() < -advance || ink.right() > 2 * advance || cells.baseline + ink.top() < 0 ||
+            cells.baseline + ink.bottom() > m_rowHeight)
+            return;
+    }
+    m_cells = std::move(cells);
+}
+
+void WrapMap::cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,
+                         std::vector<QPointF>& positions) const {
+    if (to <= from) return;
+    qreal x = origin.x() + static_cast<qreal>(from * m_cells.advance);
+    const qreal y = origin.y() + m_cells.baseline;
+    m_store.chunks(start + from, to - from, [&](std::u16string_view part) {
+        for (char16_t c : part) {
+            glyphs.push_back(c < 128 ? m_cells.glyph[c] : 0);
+            positions.emplace_back(x, y);
+            x += m_cells.advance;
+        }
+        return true;
+    });
 }
 
 void WrapMap::startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const {
@@ -985,7 +1070,7 @@ WrapMap::Row WrapMap::rowAtStart(TextPos lineIndex, qint64 rowInLine, TextPos li
         auto list = segs(line);
         bool last = static_cast<std::size_t>(seg) + 1 == list.size();
         if (remaining < list[static_cast<std::size_t>(seg)].rows || last) {
-            const SegmentLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            const Shown* shown = layoutFor(lineIndex, lineStart, offset, seg);
             list = segs(line);
             last = static_cast<std::size_t>(seg) + 1 == list.size();
             const Seg& s = list[static_cast<std::size_t>(seg)];
@@ -1001,14 +1086,19 @@ WrapMap::Row WrapMap::rowAtStart(TextPos lineIndex, qint64 rowInLine, TextPos li
             Row row;
             row.line = lineIndex;
             row.segment = seg;
-            row.layout = layout;
+            row.layout = shown->layout.get();
+            row.cells = shown->cells;
+            row.starts = &shown->starts;
             row.layoutRows = s.rows;
             row.layoutStart = lineStart + offset;
             row.index = static_cast<int>(remaining);
-            const QTextLine text = layout->lineAt(row.index);
-            row.start = row.layoutStart + (text.isValid() ? text.textStart() : 0);
-            const bool lastRowOfSeg = remaining + 1 == s.rows || !text.isValid();
-            row.end = lastRowOfSeg ? row.layoutStart + s.length : row.start + text.textLength();
+            const std::vector<int>& starts = shown->starts;
+            const bool valid = static_cast<std::size_t>(row.index) < starts.size();
+            row.start = row.layoutStart + (valid ? starts[static_cast<std::size_t>(row.index)] : 0);
+            const bool lastRowOfSeg =
+                remaining + 1 == s.rows || !valid || static_cast<std::size_t>(row.index) + 1 >= starts.size();
+            row.end = lastRowOfSeg ? row.layoutStart + s.length
+                                   : row.layoutStart + starts[static_cast<std::size_t>(row.index) + 1];
             row.lastInLine = lastRowOfSeg && last;
             row.rowInLine = rowsBefore + remaining;
             row.globalRow = firstRowOfLine(lineIndex) + row.rowInLine;
@@ -1030,11 +1120,12 @@ WrapMap::Row WrapMap::nextRow(const Row& row) {
     ++next.index;
     ++next.rowInLine;
     ++next.globalRow;
-    const QTextLine text = row.layout->lineAt(next.index);
-    next.start = row.layoutStart + text.textStart();
+    const std::vector<int>& starts = *row.starts;
+    next.start = row.layoutStart + starts[static_cast<std::size_t>(next.index)];
     const bool lastRowOfSeg = next.index + 1 == row.layoutRows;
     const Seg& s = segs(m_lines[static_cast<std::size_t>(row.line)])[static_cast<std::size_t>(row.segment)];
-    next.end = lastRowOfSeg ? row.layoutStart + s.length : next.start + text.textLength();
+    next.end = lastRowOfSeg ? row.layoutStart + s.length
+                            : row.layoutStart + starts[static_cast<std::size_t>(next.index) + 1];
     next.lastInLine = lastRowOfSeg &&
                       static_cast<std::size_t>(row.segment) + 1 == segs(m_lines[static_cast<std::size_t>(row.line)]).size();
     return next;
@@ -1066,7 +1157,7 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
         auto list = segs(line);
         if (within < offset + list[static_cast<std::size_t>(seg)].length ||
             static_cast<std::size_t>(seg) + 1 == list.size()) {
-            const SegmentLayout* layout = layoutFor(lineIndex, lineStart, offset, seg);
+            const Shown* shown = layoutFor(lineIndex, lineStart, offset, seg);
             list = segs(line);
             const Seg& s = list[static_cast<std::size_t>(seg)];
             if (within >= offset + s.length && static_cast<std::size_t>(seg) + 1 < list.size()) {
@@ -1079,8 +1170,9 @@ WrapMap::Row WrapMap::rowOf(TextPos pos) {
             m_walk = Walk{lineIndex, seg, offset, rowsBefore};
             int index = 0;
             const int local = static_cast<int>(within - offset);
-            while (index + 1 < s.rows && layout->lineAt(index + 1).isValid() &&
-                   layout->lineAt(index + 1).textStart() <= local)
+            const std::vector<int>& starts = shown->starts;
+            while (index + 1 < s.rows && static_cast<std::size_t>(index) + 1 < starts.size() &&
+                   starts[static_cast<std::size_t>(index) + 1] <= local)
                 ++index;
             return rowAt(lineIndex, rowsBefore + index);
         }

@@ -27,6 +27,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -88,7 +89,9 @@ public:
     };
     RowPos rowPosition(qint64 row) const;
 
-    // One row as shown: its text and the laid out line that draws it.
+    // One row as shown: its text and the laid out line that draws it, or,
+    // in a segment of cells (see cellRun), none: such a segment is laid out
+    // only when something asks for its layout (layoutOf).
     struct Row {
         TextPos line = 0;
         int segment = 0;
@@ -101,7 +104,29 @@ public:
         bool lastInLine = false;
         const SegmentLayout* layout = nullptr;
         int layoutRows = 0;       // rows of the layout that belong to its segment
+        bool cells = false;       // a row of cells: no layout, drawn by cellRun
+        const std::vector<int>* starts = nullptr;  // the segment's row starts
     };
+    // The layout that draws `row`, made now for a row of cells; `row` must
+    // be one just returned.
+    const SegmentLayout* layoutOf(const Row& row);
+
+    // A font whose letters, digits and space all advance by the same whole
+    // number of pixels, and which QTextLayout shapes one glyph to a
+    // character whatever its neighbours (checked on every pair of them),
+    // draws a segment of only those characters as cells: the glyph of each
+    // character one advance further on.  Such segments are measured from
+    // the advance table even when shown, and never laid out to be drawn.
+    // The advance of a cell, or 0 when the font has no cells.
+    int cellAdvance() const { return m_cells.advance; }
+    // The glyphs of characters [from, to) of a row of cells that starts at
+    // `start`, each where QTextLayout places it, the row's origin at its
+    // left edge and its top: appended to `glyphs` and `positions`, to be
+    // drawn in the font cellFont().  Their ink stays within the row and
+    // within one cell of their own.
+    void cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,
+                    std::vector<QPointF>& positions) const;
+    const QRawFont& cellFont() const { return m_cells.font; }
     // The row that holds `pos`; a position where one row ends and the next
     // starts belongs to the next.  Measures the segment.
     Row rowOf(TextPos pos);
@@ -212,7 +237,8 @@ private:
     // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
     // row start and records its rows.  Returns its layout, or null when the
     // segment was measured without one (a short line that fits a row).
-    const SegmentLayout* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
+    struct Shown;
+    const Shown* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
     std::unique_ptr<SegmentLayout> layoutText(const QString& text);
     bool fitsOneRow(const std::u16string& text) const;
     // The first position of every row of `text` when its characters all
@@ -226,7 +252,8 @@ private:
     // tried on a sample of words and digits once after each change.
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
-    const SegmentLayout* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    const Shown* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
+    void checkCells();
     // rowAt(line, rowInLine) where the line's first position is known.
     Row rowAtStart(TextPos line, qint64 rowInLine, TextPos lineStart);
 
@@ -246,9 +273,25 @@ private:
     int m_fixedState = 0;
     LineList m_lines;
     TextPos m_measureFrom = 0;
-    // Layouts by (line, segment); a line that comes or goes moves the keys
-    // of the lines after it.
-    std::map<std::pair<TextPos, int>, std::unique_ptr<SegmentLayout>> m_layouts;
+    // A segment measured to be shown: where its rows start (relative to
+    // the segment), and the layout that draws them, which a segment of
+    // cells has only once asked for.
+    struct Shown {
+        std::unique_ptr<SegmentLayout> layout;
+        std::vector<int> starts;
+        TextPos measured = 0;  // the units measured: the segment and its look ahead
+        bool cells = false;
+    };
+    // Segments shown, by (line, segment); a line that comes or goes moves
+    // the keys of the lines after it.
+    std::map<std::pair<TextPos, int>, Shown> m_layouts;
+    struct Cells {
+        int advance = 0;
+        QRawFont font;
+        quint32 glyph[128] = {};
+        qreal baseline = 0;
+    };
+    Cells m_cells;
     // Where the last walk over a line's segments stopped: the next one
     // starts there when it goes further, so that the rows on screen are
     // found without a walk from the start of a long line.

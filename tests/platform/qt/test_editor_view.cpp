@@ -904,9 +904,8 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     // insertion, words pushed on by a re-wrap) keep their pixels, moved by
     // whole cells, and only their ends are drawn again.  Whatever the edits
     // and however many come before a paint, the screen must show exactly
-    // what painting the whole view afresh draws.
-    view()->clearFocus();  // no blinking caret in the pictures
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->hasFocus(); }));
+    // what painting the whole view afresh draws: with no caret, and with a
+    // caret that does not blink (it moves with the edits).
     struct Case {
         const char* name;
         std::u16string text;
@@ -933,7 +932,18 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     std::mt19937 random(77);
     const int vw = view()->viewport()->width();
     const int vh = view()->viewport()->height();
-    for (const Case& c : cases) {
+    const int flash = QApplication::cursorFlashTime();
+    for (const bool caret : {false, true}) {
+      SCOPED_TRACE(caret ? "with the caret" : "without a caret");
+      QApplication::setCursorFlashTime(caret ? 0 : flash);
+      if (caret) {
+          view()->setFocus();
+          ASSERT_TRUE(QTest::qWaitFor([this] { return view()->hasFocus() && view()->caretShown(); }));
+      } else {
+          view()->clearFocus();
+          ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->hasFocus(); }));
+      }
+      for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put(c.text);
         const pm::TextPos middle = static_cast<pm::TextPos>(c.text.size() / 2);
@@ -946,16 +956,17 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
             const int edits = 1 + static_cast<int>(random() % 3);
             for (int e = 0; e < edits; ++e) {
                 // An edit somewhere on screen: characters typed or a paste,
-                // a backspace or a delete of a few.
+                // a backspace or a delete of a few, or characters put in
+                // by a message while the cursor stays elsewhere.
                 const QPoint where(static_cast<int>(random() % vw), static_cast<int>(random() % vh));
                 const pm::TextPos at = view()->positionAt(where);
-                const int kind = static_cast<int>(random() % 4);
+                const int kind = static_cast<int>(random() % 5);
                 const pm::TextPos count = 1 + static_cast<pm::TextPos>(random() % (kind == 3 ? 40 : 6));
-                if (kind <= 1) {
+                if (kind <= 1 || kind == 4) {
                     std::u16string typed;
                     for (pm::TextPos k = 0; k < count; ++k)
                         typed += c.text[static_cast<std::size_t>((at + k * 31) % static_cast<pm::TextPos>(c.text.size()))];
-                    store().setSelection(at, at);
+                    if (kind != 4) store().setSelection(at, at);
                     store().replace(at, 0, typed);
                 } else {
                     const pm::TextPos from = std::max<pm::TextPos>(0, kind == 2 ? at - count : at);
@@ -984,5 +995,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
         if (c.moves) {
             EXPECT_TRUE(sawSmallRepaint) << "no edit moved the rows below it";
         }
+      }
     }
+    QApplication::setCursorFlashTime(flash);
 }
