@@ -999,3 +999,49 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     }
     QApplication::setCursorFlashTime(flash);
 }
+
+TEST_F(EditorViewTest, ARowOfCellsLooksAsQtLaysItOut) {
+    // Rows of letters, digits and spaces in a fixed-pitch font are drawn
+    // from the font's cells, without a layout; a row with a selection is
+    // laid out and drawn by QTextLayout.  Selecting one character must
+    // change nothing but that character's box: the glyphs beside it come
+    // out of QTextLayout exactly as the cells drew them.
+    std::u16string letters = words(4000, 9);
+    std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
+                    u'q');
+    const std::u16string texts[] = {hexDigits(4000), letters, u"Short Line 42\n" + hexDigits(3000)};
+    view()->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->hasFocus(); }));
+    pm::qt::WrapMap& map = view()->wrapMap();
+    ASSERT_GT(map.cellAdvance(), 0) << "the test's font has no cells";
+    for (const std::u16string& text : texts) {
+        put(text);
+        const QImage plain = view()->viewport()->grab().toImage();
+        const qreal ratio = plain.devicePixelRatio();
+        for (const pm::TextPos at : {pm::TextPos{0}, pm::TextPos{5}, pm::TextPos{203}, pm::TextPos{777}}) {
+            SCOPED_TRACE(at);
+            ASSERT_TRUE(map.rowOf(at).cells) << "the row is not drawn as cells";
+            store().setSelection(at, at + 1);
+            const QImage selected = view()->viewport()->grab().toImage();
+            store().setSelection(0, 0);
+            const QRect a = view()->cursorRect(at), b = view()->cursorRect(at + 1);
+            const int boxFrom = static_cast<int>((a.left() - 2) * ratio);
+            const int boxTo = static_cast<int>((std::max(a.left(), b.left()) + 2) * ratio);
+            const int top = static_cast<int>(a.top() * ratio);
+            const int bottom = static_cast<int>((a.top() + map.rowHeight()) * ratio);
+            int differing = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < plain.width(); ++x)
+                    if ((x < boxFrom || x > boxTo) && plain.pixel(x, y) != selected.pixel(x, y)) ++differing;
+            EXPECT_EQ(differing, 0);
+            EXPECT_NE(plain.copy(boxFrom, top, boxTo - boxFrom, bottom - top),
+                      selected.copy(boxFrom, top, boxTo - boxFrom, bottom - top))
+                << "the selection shows";
+        }
+    }
+    // A proportional font has no cells: its rows are laid out.
+    view()->setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    put(hexDigits(4000));
+    EXPECT_EQ(map.cellAdvance(), 0);
+    EXPECT_FALSE(map.rowOf(100).cells);
+}
