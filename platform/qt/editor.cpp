@@ -92,7 +92,6 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     m_wrap.setFont(onWholePixels(font()));
-    measureCells();
     m_wrap.setTextOption(textOption(pm::host::codepage()));
     m_wrap.setWrapWidth(0);
 
@@ -297,38 +296,15 @@ bool EditorWidget::sameRows(const std::vector<ShownRow>& a, const std::vector<Sh
 
 // ---- Rows of cells ----------------------------------------------------------------
 
-void EditorWidget::measureCells() {
-    m_cellAdvance = 0;
-    m_cellFont = false;
-    std::fill(std::begin(m_cellChar), std::end(m_cellChar), false);
-    const QFontMetricsF metrics(m_wrap.font());
-    const qreal advance = metrics.horizontalAdvance(QStringLiteral("0"));
-    if (advance < 1 || advance != std::round(advance)) return;
-    m_cellAdvance = static_cast<int>(advance);
-    for (int c = 0x20; c < 0x7F; ++c) {
-        const QString one(QChar(static_cast<char16_t>(c)));
-        if (metrics.horizontalAdvance(one) != advance) continue;
-        // The ink may reach into the cells on either side, no further: a
-        // cell's pixels then come from its own glyph and its neighbours'.
-        const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
-        m_cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance);
-    }
-    // The rows the view draws as cells hold letters, digits and spaces.
-    m_cellFont = true;
-    for (char16_t c = u' '; c < 0x7F; ++c)
-        if ((c == u' ' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) &&
-            !m_cellChar[c])
-            m_cellFont = false;
-}
-
 bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
-    if (row.cells) return m_cellFont && m_cellAdvance == m_wrap.cellAdvance();
-    if (m_cellAdvance <= 0 || row.layout == nullptr) return false;
+    const int advance = m_wrap.cellAdvance();
+    if (row.cells) return advance > 0;
+    if (advance <= 0 || row.layout == nullptr) return false;
     const QString& text = row.layout->text();
     const qsizetype from = row.start - row.layoutStart, to = row.end - row.layoutStart;
     if (from < 0 || to > text.size()) return false;
     for (qsizetype i = from; i < to; ++i)
-        if (!isCellChar(text.at(i).unicode())) return false;
+        if (!m_wrap.isCellChar(text.at(i).unicode())) return false;
     const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
     if (runs.size() > 1) return false;
     if (runs.isEmpty()) return true;
@@ -338,7 +314,7 @@ bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
     const qsizetype count = positions.size();
     if (count != to - from && !(count == to - from - 1 && to > from && text.at(to - 1) == u' ')) return false;
     for (qsizetype k = 0; k < count; ++k)
-        if (positions[k].x() != static_cast<qreal>(k * m_cellAdvance)) return false;
+        if (positions[k].x() != static_cast<qreal>(k * advance)) return false;
     return true;
 }
 
@@ -349,12 +325,12 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     const auto rowRect = [&](std::size_t i) { return QRect(0, kMargin + static_cast<int>(i) * h, width, h); };
     QRegion left;
     const qreal ratio = viewport()->devicePixelRatioF();
-    if (m_cellAdvance <= 0 || !m_wrapping || m_horizontal != 0 || ratio != std::round(ratio) ||
+    const int advance = m_wrap.cellAdvance();
+    if (advance <= 0 || !m_wrapping || m_horizontal != 0 || ratio != std::round(ratio) ||
         m_wrap.textOption().textDirection() == Qt::RightToLeft) {
         for (std::size_t i = first; i < end; ++i) left |= rowRect(i);
         return left;
     }
-    const TextPos removedEnd = change.start + change.removed;
     const TextPos delta = change.inserted - change.removed;
     const TextPos insertedEnd = change.start + change.inserted;
 
@@ -395,11 +371,11 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
             const TextPos a = sameLeft ? from : from + 1;
             const TextPos b = sameRight ? to : to - 1;
             if (b <= a) return;
-            const int destLeft = kMargin + static_cast<int>((a - is.start) * m_cellAdvance);
-            const int destRight = kMargin + static_cast<int>((b - is.start) * m_cellAdvance);
+            const int destLeft = kMargin + static_cast<int>((a - is.start) * advance);
+            const int destRight = kMargin + static_cast<int>((b - is.start) * advance);
             const QRect dest(QPoint(destLeft, r.top()), QPoint(destRight - 1, r.bottom()));
             kept |= dest;
-            const int dx = static_cast<int>((was.start + shift - is.start) * m_cellAdvance);
+            const int dx = static_cast<int>((was.start + shift - is.start) * advance);
             if (dx == 0) return;
             const QRect area = dest.united(dest.translated(-dx, 0)).intersected(r);
             if (!moves.empty() && moves.back().dx == dx && moves.back().area.left() == area.left() &&
@@ -411,7 +387,6 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         // What stood in front of the edit, and what follows it.
         keep(std::max(is.start, was.start), std::min({is.end, was.end, change.start}), 0);
         keep(std::max({is.start, was.start + delta, insertedEnd}), std::min(is.end, was.end + delta), delta);
-        (void)removedEnd;
         left |= QRegion(r).subtracted(kept);
     }
     for (const Move& m : moves) viewport()->scroll(m.dx, 0, m.area);
@@ -521,7 +496,6 @@ void EditorWidget::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_wrap.setFont(onWholePixels(font()));
-        measureCells();
         m_widestRow = 0;
         scheduleMeasure();
         syncScrollBar();
@@ -1154,8 +1128,9 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             const bool whole = part.rectCount() == 1 && part.boundingRect() == rowArea;
             // The glyphs whose ink may reach a part of the row: those of
             // the cells under it and one on either side.
+            const int advance = m_wrap.cellAdvance();
             const auto cellsUnder = [&](const QRect& r, qsizetype count) {
-                const auto cell = [&](int x) { return static_cast<qsizetype>(std::floor((x - left) / m_cellAdvance)); };
+                const auto cell = [&](int x) { return static_cast<qsizetype>(std::floor((x - left) / advance)); };
                 return std::pair{std::max<qsizetype>(0, cell(r.left()) - 1), std::min<qsizetype>(count, cell(r.right()) + 2)};
             };
             if (ranges.isEmpty() && row.cells) {
@@ -1163,7 +1138,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 // run, each glyph once: their ink stays within their row.
                 const TextPos length = row.end - row.start;
                 const QPointF at(left, y);
-                if (whole || m_cellAdvance <= 0) {
+                if (whole) {
                     m_wrap.cellGlyphs(row.start, 0, length, at, m_batchGlyphs, m_batchPositions);
                 } else {
                     std::vector<std::pair<qsizetype, qsizetype>> spans;

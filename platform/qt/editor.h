@@ -139,11 +139,6 @@ private:
     };
     std::vector<ShownRow> rowsOnScreen();
     static bool sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b);
-    // The font's cells, when its characters stand on whole pixels (see
-    // onWholePixels): the advance, and the printable ASCII characters that
-    // take one cell and keep their ink within a cell of their own.
-    void measureCells();
-    bool isCellChar(char16_t u) const { return u < 128 && m_cellChar[u]; }
     // Whether a row is drawn as a row of cells: one glyph for each of its
     // characters, each a cell further on, all cell characters.  Its pixels
     // may then be moved by whole cells instead of being drawn again.
@@ -180,12 +175,9 @@ private:
     // Every row on screen as last painted (or as the pending repaint will
     // show it), for repainting only rows that change.
     std::vector<ShownRow> m_shownRows;
-    int m_cellAdvance = 0;
-    bool m_cellFont = false;
     // The glyphs of the rows of cells a paint draws, drawn in one run.
     std::vector<quint32> m_batchGlyphs;
     std::vector<QPointF> m_batchPositions;
-    bool m_cellChar[128] = {};
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

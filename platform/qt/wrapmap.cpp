@@ -891,7 +891,7 @@ const WrapMap::Shown* WrapMap::measureSegment(TextPos lineIndex, TextPos lineSta
         std::unique_ptr<SegmentLayout> layout;
         std::vector<int> fast;
         bool cells = false;
-        if (keepLayout && m_cells.advance > 0 && fixedPitchRows(text, fast)) {
+        if (keepLayout && m_cells.shaped && fixedPitchRows(text, fast)) {
             cells = true;
             m_unitsMeasuredFast += static_cast<qint64>(text.size());
         } else if (keepLayout || !fixedPitchRows(text, fast)) {
@@ -968,8 +968,22 @@ void WrapMap::checkCells() {
     m_cells = Cells{};
     if (m_fixedAdvance64 <= 0 || m_fixedAdvance64 % 64 != 0 || m_option.textDirection() == Qt::RightToLeft) return;
     const int advance = static_cast<int>(m_fixedAdvance64 / 64);
-    // Every pair of the characters, in one row: each must come out as the
-    // same glyph wherever it stands, one advance after the one before.
+    Cells cells;
+    cells.advance = advance;
+    const QFontMetricsF metrics(m_font);
+    const qreal ascent = metrics.ascent();
+    for (int c = 0x20; c < 0x7F; ++c) {
+        if (m_asciiAdvance[c] != advance) continue;
+        const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
+        cells.cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance &&
+                                              ascent + ink.top() >= 0 && ascent + ink.bottom() <= m_rowHeight);
+    }
+    m_cells = cells;
+    for (int c = 0; c < 128; ++c)
+        if (m_fixedChar[c] && !cells.cellChar[c]) return;
+    // Every pair of the characters a segment of cells holds, in one row:
+    // each must come out as the same glyph wherever it stands, one advance
+    // after the one before.
     QString sample;
     for (int a = 0; a < 128; ++a)
         for (int b = 0; b < 128; ++b)
@@ -993,8 +1007,6 @@ void WrapMap::checkCells() {
     const QList<quint32> glyphs = runs.front().glyphIndexes();
     const QList<QPointF> positions = runs.front().positions();
     if (glyphs.size() != sample.size() || positions.size() != sample.size()) return;
-    Cells cells;
-    cells.advance = advance;
     cells.font = runs.front().rawFont();
     cells.baseline = positions.front().y();
     bool seen[128] = {};
@@ -1005,17 +1017,7 @@ void WrapMap::checkCells() {
         seen[c] = true;
         cells.glyph[c] = glyphs[i];
     }
-    // The glyphs' ink stays within their row, and within a cell of their
-    // own on either side.
-    const QFontMetricsF metrics(m_font);
-    for (int c = 0; c < 128; ++c) {
-        if (!m_fixedChar[c]) continue;
-        const QRectF ink = metrics.boundingRect(QChar(static_cast<char16_t>(c)));
-        if (ink.isEmpty()) continue;
-        if (ink.left() < -advance || ink.right() > 2 * advance || cells.baseline + ink.top() < 0 ||
-            cells.baseline + ink.bottom() > m_rowHeight)
-            return;
-    }
+    cells.shaped = true;
     m_cells = std::move(cells);
 }
 

@@ -117,8 +117,12 @@ public:
     // draws a segment of only those characters as cells: the glyph of each
     // character one advance further on.  Such segments are measured from
     // the advance table even when shown, and never laid out to be drawn.
-    // The advance of a cell, or 0 when the font has no cells.
+    // The advance of a cell, or 0 when the font's advances are not whole
+    // pixels; and the printable ASCII characters that take one cell, their
+    // ink within their row and within one cell of their own on either side
+    // (a run of them laid out moves along a row by whole cells).
     int cellAdvance() const { return m_cells.advance; }
+    bool isCellChar(char16_t u) const { return u < 128 && m_cells.cellChar[u]; }
     // The glyphs of characters [from, to) of a row of cells that starts at
     // `start`, each where QTextLayout places it, the row's origin at its
     // left edge and its top: appended to `glyphs` and `positions`, to be
@@ -287,6 +291,8 @@ private:
     std::map<std::pair<TextPos, int>, Shown> m_layouts;
     struct Cells {
         int advance = 0;
+        bool cellChar[128] = {};
+        bool shaped = false;  // segments of fixedChar characters are drawn as cells
         QRawFont font;
         quint32 glyph[128] = {};
         qreal baseline = 0;
