@@ -1176,7 +1176,11 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 } else if (ranges.isEmpty()) {
                     for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
                 } else if (line(); layout != nullptr) {
-                    layout->draw(&painter, origin, ranges, rowRect.adjusted(0, 0.5, 0, -0.5));
+                    // Half a device pixel in from the row's edges: the lines
+                    // beside it, which only touch it, are left out, and no
+                    // pixel of the row is.
+                    const qreal half = 0.5 / viewport()->devicePixelRatioF();
+                    layout->draw(&painter, origin, ranges, rowRect.adjusted(0, half, 0, -half));
                 }
                 painter.restore();
             }
