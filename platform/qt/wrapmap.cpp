@@ -571,15 +571,21 @@ void WrapMap::editLongLine(TextPos lineIndex, TextPos lineStart, TextPos offStar
     Line& line = m_lines[static_cast<std::size_t>(lineIndex)];
     std::vector<Seg>& list = *line.many;
     // The search for the edited segment starts where the last walk stopped
-    // when that is in front of the edit (typing goes on where the cursor
-    // is), so that it does not pass every segment of the line.
+    // when that is nearer the edit than the line's start is (typing goes on
+    // where the cursor is; a paint leaves the walk at the bottom of the
+    // screen), so that it does not pass every segment of the line.
     std::size_t i = 0;
     TextPos offset = 0;
     qint64 rowsBefore = 0;
-    if (walk.line == lineIndex && walk.offset < offStart && static_cast<std::size_t>(walk.seg) < list.size()) {
+    if (walk.line == lineIndex && 2 * offStart >= walk.offset && static_cast<std::size_t>(walk.seg) < list.size()) {
         i = static_cast<std::size_t>(walk.seg);
         offset = walk.offset;
         rowsBefore = walk.rowsBefore;
+        while (i > 0 && offset >= offStart) {
+            --i;
+            offset -= list[i].length;
+            rowsBefore -= list[i].rows;
+        }
     }
     while (i + 1 < list.size() && offset + list[i].length < offStart) {
         rowsBefore += list[i].rows;
@@ -797,8 +803,11 @@ bool WrapMap::fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>
         qint64 used = -1;  // characters on the row, the space before the next word included
         int q = p;
         for (;;) {
+            // A word is looked at no further than a row's width past its
+            // start: one longer than that never fits, however long.
+            const int limit = static_cast<int>(std::min<qint64>(n, q + fit + 1));
             int e = q;
-            while (e < n && text[static_cast<std::size_t>(e)] != u' ') ++e;
+            while (e < limit && text[static_cast<std::size_t>(e)] != u' ') ++e;
             const qint64 word = e - q;
             if (used < 0) {
                 if (word > fit) {
