@@ -323,14 +323,14 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     const int h = m_wrap.rowHeight();
     const int width = viewport()->width();
     const auto rowRect = [&](std::size_t i) { return QRect(0, kMargin + static_cast<int>(i) * h, width, h); };
-    QRegion left;
     const qreal ratio = viewport()->devicePixelRatioF();
     const int advance = m_wrap.cellAdvance();
     if (advance <= 0 || !m_wrapping || m_horizontal != 0 || ratio != std::round(ratio) ||
-        m_wrap.textOption().textDirection() == Qt::RightToLeft) {
-        for (std::size_t i = first; i < end; ++i) left |= rowRect(i);
-        return left;
-    }
+        m_wrap.textOption().textDirection() == Qt::RightToLeft)
+        return QRect(rowRect(first).topLeft(), rowRect(end - 1).bottomRight());
+    // What is left to paint, row after row and from left to right in each:
+    // the bands a QRegion is made of.
+    std::vector<QRect> left;
     const TextPos delta = change.inserted - change.removed;
     const TextPos insertedEnd = change.start + change.inserted;
 
@@ -351,7 +351,7 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         const ShownRow& was = m_shownRows[i];
         const ShownRow& is = now[i];
         if (!was.cells || !is.cells) {
-            left |= r;
+            left.push_back(r);
             continue;
         }
         // A row before the edit that shows what it showed, and had and has
@@ -360,7 +360,8 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         if (was.start == is.start && was.end == is.end && is.end < change.start && !holds(was, oldCursor) &&
             !holds(is, newCursor))
             continue;
-        QRegion kept;
+        int kept[2][2];
+        int keptCount = 0;
         // [from, to) in new positions, `shift` the distance in characters
         // from each one's old position.
         const auto keep = [&](TextPos from, TextPos to, TextPos shift) {
@@ -374,7 +375,9 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
             const int destLeft = kMargin + static_cast<int>((a - is.start) * advance);
             const int destRight = kMargin + static_cast<int>((b - is.start) * advance);
             const QRect dest(QPoint(destLeft, r.top()), QPoint(destRight - 1, r.bottom()));
-            kept |= dest;
+            kept[keptCount][0] = destLeft;
+            kept[keptCount][1] = destRight;
+            ++keptCount;
             const int dx = static_cast<int>((was.start + shift - is.start) * advance);
             if (dx == 0) return;
             const QRect area = dest.united(dest.translated(-dx, 0)).intersected(r);
@@ -387,10 +390,19 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         // What stood in front of the edit, and what follows it.
         keep(std::max(is.start, was.start), std::min({is.end, was.end, change.start}), 0);
         keep(std::max({is.start, was.start + delta, insertedEnd}), std::min(is.end, was.end + delta), delta);
-        left |= QRegion(r).subtracted(kept);
+        // The runs kept stand in order along the row; the gaps around them
+        // are painted.
+        int x = 0;
+        for (int k = 0; k < keptCount; ++k) {
+            if (kept[k][0] > x) left.emplace_back(x, r.top(), kept[k][0] - x, h);
+            x = std::max(x, kept[k][1]);
+        }
+        if (x < width) left.emplace_back(x, r.top(), width - x, h);
     }
     for (const Move& m : moves) viewport()->scroll(m.dx, 0, m.area);
-    return left;
+    QRegion region;
+    region.setRects(left.data(), static_cast<int>(left.size()));
+    return region;
 }
 
 void EditorWidget::setTopRow(qint64 row) {
@@ -1093,6 +1105,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     m_batchGlyphs.clear();
     m_batchPositions.clear();
     std::optional<QPointF> caretAt;
+    std::vector<QRect> parts;
     while (y < bottom) {
         m_shownRows.push_back({row.start, row.end, isCellRow(row)});
         // A row of cells has no layout unless something needs one (a
@@ -1103,8 +1116,11 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             return layout ? layout->lineAt(row.index) : QTextLine();
         };
         const QRect rowArea(0, y, viewport()->width(), h);
-        const QRegion part = event->region().intersected(rowArea);
-        if (!part.isEmpty()) {
+        // The parts of the row to paint.
+        parts.clear();
+        for (const QRect& r : event->region())
+            if (const QRect q = r & rowArea; !q.isEmpty()) parts.push_back(q);
+        if (!parts.empty()) {
             QList<QTextLayout::FormatRange> ranges;
             if (selFrom < selTo && selFrom < row.end && selTo > row.start) {
                 QTextLayout::FormatRange range;
@@ -1125,7 +1141,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             // row, the ink of the line above stays in the row above.
             const QPointF origin(left, y - row.index * h);
             const QRectF rowRect(0, y, viewport()->width(), h);
-            const bool whole = part.rectCount() == 1 && part.boundingRect() == rowArea;
+            const bool whole = parts.size() == 1 && parts.front() == rowArea;
             // The glyphs whose ink may reach a part of the row: those of
             // the cells under it and one on either side.
             const int advance = m_wrap.cellAdvance();
@@ -1142,7 +1158,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                     m_wrap.cellGlyphs(row.start, 0, length, at, m_batchGlyphs, m_batchPositions);
                 } else {
                     std::vector<std::pair<qsizetype, qsizetype>> spans;
-                    for (const QRect& r : part) spans.push_back(cellsUnder(r, length));
+                    for (const QRect& r : parts) spans.push_back(cellsUnder(r, length));
                     std::sort(spans.begin(), spans.end());
                     qsizetype done = 0;
                     for (auto [a, b] : spans) {
@@ -1164,7 +1180,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                         const QList<quint32> glyphs = run.glyphIndexes();
                         const QList<QPointF> positions = run.positions();
                         const qsizetype count = glyphs.size();
-                        for (const QRect& r : part) {
+                        for (const QRect& r : parts) {
                             const auto [a, b] = cellsUnder(r, count);
                             if (a >= b) continue;
                             QGlyphRun piece = run;
