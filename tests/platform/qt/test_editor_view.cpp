@@ -813,6 +813,30 @@ TEST_F(EditorViewTest, EveryRowIsDrawnOnceWhateverItsPlaceInItsLayout) {
         EXPECT_TRUE(rowPicture(view(), image, map.rowAt(0, row).start) == first) << "row " << row;
 }
 
+// Selects the character after `at` in a view that showed `plain`: the
+// row must change in that character's box only, and there it must.
+void expectOnlyItsBoxChanges(pm::qt::EditorWidget* view, const QImage& plain, pm::TextPos at) {
+    pm::TextStore& store = view->store();
+    store.setSelection(at, at + 1);
+    const QImage selected = view->viewport()->grab().toImage();
+    store.setSelection(0, 0);
+    const qreal ratio = plain.devicePixelRatio();
+    const QRect a = view->cursorRect(at), b = view->cursorRect(at + 1);
+    ASSERT_EQ(a.top(), b.top());
+    const int boxFrom = static_cast<int>((std::min(a.left(), b.left()) - 3) * ratio);
+    const int boxTo = static_cast<int>((std::max(a.left(), b.left()) + 3) * ratio);
+    const int top = static_cast<int>(a.top() * ratio);
+    const int bottom = static_cast<int>((a.top() + view->wrapMap().rowHeight()) * ratio);
+    int differing = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if ((x < boxFrom || x > boxTo) && plain.pixel(x, y) != selected.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(plain.copy(boxFrom, top, boxTo - boxFrom, bottom - top),
+              selected.copy(boxFrom, top, boxTo - boxFrom, bottom - top))
+        << "the selection shows";
+}
+
 TEST_F(EditorViewTest, ARowLooksTheSameBesideASelectionAsWithoutOne) {
     // Selecting a character must change nothing on screen but that
     // character's box: not the glyphs beside it, nor the edges of a row
@@ -835,7 +859,6 @@ TEST_F(EditorViewTest, ARowLooksTheSameBesideASelectionAsWithoutOne) {
     map.rowOf(store().lineStart(2) - 1);  // measures the CJK line
     ASSERT_GE(map.rowsOfLine(1), 3);
     const QImage plain = view()->viewport()->grab().toImage();
-    const qreal ratio = plain.devicePixelRatio();
     struct Case {
         const char* name;
         pm::TextPos row;  // a position in the row; the character after it is selected
@@ -849,23 +872,8 @@ TEST_F(EditorViewTest, ARowLooksTheSameBesideASelectionAsWithoutOne) {
         {"Arabic", line2 + 27},
     };
     for (const Case& c : cases) {
-        store().setSelection(c.row, c.row + 1);
-        const QImage selected = view()->viewport()->grab().toImage();
-        store().setSelection(0, 0);
-        const QRect a = view()->cursorRect(c.row), b = view()->cursorRect(c.row + 1);
-        ASSERT_EQ(a.top(), b.top()) << c.name;
-        const int boxFrom = static_cast<int>((std::min(a.left(), b.left()) - 3) * ratio);
-        const int boxTo = static_cast<int>((std::max(a.left(), b.left()) + 3) * ratio);
-        const int top = static_cast<int>(a.top() * ratio);
-        const int bottom = static_cast<int>((a.top() + map.rowHeight()) * ratio);
-        int differing = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = 0; x < plain.width(); ++x)
-                if ((x < boxFrom || x > boxTo) && plain.pixel(x, y) != selected.pixel(x, y)) ++differing;
-        EXPECT_EQ(differing, 0) << c.name;
-        EXPECT_NE(plain.copy(boxFrom, top, boxTo - boxFrom, bottom - top),
-                  selected.copy(boxFrom, top, boxTo - boxFrom, bottom - top))
-            << c.name << ": the selection shows";
+        SCOPED_TRACE(c.name);
+        expectOnlyItsBoxChanges(view(), plain, c.row);
     }
 }
 
@@ -1017,26 +1025,10 @@ TEST_F(EditorViewTest, ARowOfCellsLooksAsQtLaysItOut) {
     for (const std::u16string& text : texts) {
         put(text);
         const QImage plain = view()->viewport()->grab().toImage();
-        const qreal ratio = plain.devicePixelRatio();
         for (const pm::TextPos at : {pm::TextPos{0}, pm::TextPos{5}, pm::TextPos{203}, pm::TextPos{777}}) {
             SCOPED_TRACE(at);
             ASSERT_TRUE(map.rowOf(at).cells) << "the row is not drawn as cells";
-            store().setSelection(at, at + 1);
-            const QImage selected = view()->viewport()->grab().toImage();
-            store().setSelection(0, 0);
-            const QRect a = view()->cursorRect(at), b = view()->cursorRect(at + 1);
-            const int boxFrom = static_cast<int>((a.left() - 2) * ratio);
-            const int boxTo = static_cast<int>((std::max(a.left(), b.left()) + 2) * ratio);
-            const int top = static_cast<int>(a.top() * ratio);
-            const int bottom = static_cast<int>((a.top() + map.rowHeight()) * ratio);
-            int differing = 0;
-            for (int y = top; y < bottom; ++y)
-                for (int x = 0; x < plain.width(); ++x)
-                    if ((x < boxFrom || x > boxTo) && plain.pixel(x, y) != selected.pixel(x, y)) ++differing;
-            EXPECT_EQ(differing, 0);
-            EXPECT_NE(plain.copy(boxFrom, top, boxTo - boxFrom, bottom - top),
-                      selected.copy(boxFrom, top, boxTo - boxFrom, bottom - top))
-                << "the selection shows";
+            expectOnlyItsBoxChanges(view(), plain, at);
         }
     }
     // A proportional font has no cells: its rows are laid out.
