@@ -1092,9 +1092,6 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     const TextPos selTo = std::max(m_store->anchor(), m_store->cursor());
     const TextPos cursor = m_store->cursor();
     const bool caret = m_caretOn && hasFocus() && !m_readOnly;
-    QTextCharFormat selected;
-    selected.setBackground(pal.highlight());
-    selected.setForeground(pal.highlightedText());
     const qreal left = kMargin - static_cast<qreal>(m_horizontal);
 
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
@@ -1121,24 +1118,15 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         for (const QRect& r : event->region())
             if (const QRect q = r & rowArea; !q.isEmpty()) parts.push_back(q);
         if (!parts.empty()) {
-            QList<QTextLayout::FormatRange> ranges;
-            if (selFrom < selTo && selFrom < row.end && selTo > row.start) {
-                QTextLayout::FormatRange range;
-                range.start = static_cast<int>(std::max(selFrom, row.start) - row.layoutStart);
-                range.length = static_cast<int>(std::min(selTo, row.end) - row.layoutStart) - range.start;
-                range.format = selected;
-                ranges.push_back(range);
-            }
-            // Only this row of the layout is drawn: the layout's own clip
-            // still draws every line that touches it, and a line of the
-            // layout may be taller than the row, so the neighbours would be
-            // drawn again over their own pixels (antialiased text drawn twice
-            // turns bold).  The painter's clip keeps the drawing to the row.
-            // A row without selection is drawn from its glyph runs, kept
-            // with the layout; one with a selection by the layout, which
-            // colours the selected part.  Either way the row shows its own
-            // glyphs only: where a fallback font's line is taller than the
-            // row, the ink of the line above stays in the row above.
+            const bool selectedHere = selFrom < selTo && selFrom < row.end && selTo > row.start;
+            // Only this row of the layout is drawn, from its glyph runs,
+            // kept with the layout; the painter's clip keeps the drawing to
+            // the row.  QTextLayout::draw would also draw every line whose
+            // box reaches into the row: where a fallback font's line is
+            // taller than the row, the line above, over its own pixels
+            // (antialiased text drawn twice turns bold).  So the row shows
+            // its own glyphs only, and the ink of the line above stays in
+            // the row above.
             const QPointF origin(left, y - row.index * h);
             const QRectF rowRect(0, y, viewport()->width(), h);
             const bool whole = parts.size() == 1 && parts.front() == rowArea;
@@ -1149,7 +1137,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 const auto cell = [&](int x) { return static_cast<qsizetype>(std::floor((x - left) / advance)); };
                 return std::pair{std::max<qsizetype>(0, cell(r.left()) - 1), std::min<qsizetype>(count, cell(r.right()) + 2)};
             };
-            if (ranges.isEmpty() && row.cells) {
+            if (!selectedHere && row.cells) {
                 // A row of cells joins the glyphs drawn at the end in one
                 // run, each glyph once: their ink stays within their row.
                 const TextPos length = row.end - row.start;
@@ -1171,7 +1159,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             } else {
                 painter.save();
                 painter.setClipRect(rowRect);
-                if (ranges.isEmpty() && !whole && isCellRow(row)) {
+                if (!selectedHere && !whole && isCellRow(row)) {
                     // Part of a row of cells laid out (the ends of a row whose
                     // pixels moved): the glyphs whose ink may reach each part.
                     const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
@@ -1189,14 +1177,31 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                             painter.drawGlyphRun(origin, piece);
                         }
                     }
-                } else if (ranges.isEmpty()) {
+                } else if (!selectedHere) {
                     for (const QGlyphRun& run : row.layout->glyphRuns(row.index)) painter.drawGlyphRun(origin, run);
-                } else if (line(); layout != nullptr) {
-                    // Half a device pixel in from the row's edges: the lines
-                    // beside it, which only touch it, are left out, and no
-                    // pixel of the row is.
-                    const qreal half = 0.5 / viewport()->devicePixelRatioF();
-                    layout->draw(&painter, origin, ranges, rowRect.adjusted(0, half, 0, -half));
+                } else if (const QTextLine text = line(); layout != nullptr && text.isValid()) {
+                    // The row as without a selection; then the boxes of the
+                    // selected characters, wherever the text's direction
+                    // puts them, filled and drawn again in the selected
+                    // colours.
+                    const QList<QGlyphRun>& runs = layout->glyphRuns(row.index);
+                    for (const QGlyphRun& run : runs) painter.drawGlyphRun(origin, run);
+                    QRegion boxes;
+                    const int from = static_cast<int>(std::max(selFrom, row.start) - row.layoutStart);
+                    const int to = static_cast<int>(std::min(selTo, row.end) - row.layoutStart);
+                    for (int p = from; p < to; ++p) {
+                        int at = p;
+                        const qreal a = text.cursorToX(&at, QTextLine::Leading);
+                        at = p;
+                        const qreal b = text.cursorToX(&at, QTextLine::Trailing);
+                        const int x0 = static_cast<int>(std::floor(left + std::min(a, b)));
+                        const int x1 = static_cast<int>(std::ceil(left + std::max(a, b)));
+                        if (x1 > x0) boxes |= QRect(x0, y, x1 - x0, h);
+                    }
+                    painter.setClipRegion(boxes, Qt::IntersectClip);
+                    painter.fillRect(rowRect, pal.highlight());
+                    painter.setPen(pal.highlightedText().color());
+                    for (const QGlyphRun& run : runs) painter.drawGlyphRun(origin, run);
                 }
                 painter.restore();
             }
