@@ -90,8 +90,8 @@ public:
     RowPos rowPosition(qint64 row) const;
 
     // One row as shown: its text and the laid out line that draws it, or,
-    // in a segment of cells (see cellRun), none: such a segment is laid out
-    // only when something asks for its layout (layoutOf).
+    // in a segment of cells (see cellGlyphs), none: such a segment is laid
+    // out only when something asks for its layout (layoutOf).
     struct Row {
         TextPos line = 0;
         int segment = 0;
@@ -104,23 +104,24 @@ public:
         bool lastInLine = false;
         const SegmentLayout* layout = nullptr;
         int layoutRows = 0;       // rows of the layout that belong to its segment
-        bool cells = false;       // a row of cells: no layout, drawn by cellRun
+        bool cells = false;       // a row of cells: no layout, drawn from cellGlyphs
         const std::vector<int>* starts = nullptr;  // the segment's row starts
     };
     // The layout that draws `row`, made now for a row of cells; `row` must
     // be one just returned.
     const SegmentLayout* layoutOf(const Row& row);
 
-    // A font whose letters, digits and space all advance by the same whole
-    // number of pixels, and which QTextLayout shapes one glyph to a
-    // character whatever its neighbours (checked on every pair of them),
-    // draws a segment of only those characters as cells: the glyph of each
-    // character one advance further on.  Such segments are measured from
-    // the advance table even when shown, and never laid out to be drawn.
     // The advance of a cell, or 0 when the font's advances are not whole
     // pixels; and the printable ASCII characters that take one cell, their
     // ink within their row and within one cell of their own on either side
     // (a run of them laid out moves along a row by whole cells).
+    //
+    // A font whose letters, digits and space are all cell characters, and
+    // which QTextLayout shapes one glyph to a character whatever its
+    // neighbours (checked on every pair of them), draws a segment of only
+    // those characters as cells: the glyph of each character one advance
+    // further on.  Such segments are measured from the advance table even
+    // when shown, and never laid out to be drawn.
     int cellAdvance() const { return m_cells.advance; }
     bool isCellChar(char16_t u) const { return u < 128 && m_cells.cellChar[u]; }
     // The glyphs of characters [from, to) of a row of cells that starts at
@@ -238,9 +239,10 @@ private:
                       const Walk& walk);
     void invalidateAll();
 
-    // Lays out segment `seg` of `line` (at `lineStart`), fixes its end on a
-    // row start and records its rows.  Returns its layout, or null when the
-    // segment was measured without one (a short line that fits a row).
+    // Measures segment `seg` of `line` (at `lineStart`), fixes its end on a
+    // row start and records its rows.  With `keepLayout`, keeps and returns
+    // what showing it takes (its row starts and, but for a segment of
+    // cells, its layout); otherwise returns null.
     struct Shown;
     const Shown* measureSegment(TextPos line, TextPos lineStart, TextPos offset, int seg, bool keepLayout);
     std::unique_ptr<SegmentLayout> layoutText(const QString& text);
