@@ -287,7 +287,7 @@ void WrapMap::setFont(const QFont& font) {
                          std::llround(advance(c) * 64) == m_fixedAdvance64;
         m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
     }
-    checkCells();
+    m_cells.reset();
     invalidateAll();
 }
 
@@ -300,7 +300,7 @@ void WrapMap::setWrapWidth(int width) {
 
 void WrapMap::setTextOption(const QTextOption& option) {
     m_option = option;
-    checkCells();
+    m_cells.reset();
     invalidateAll();
 }
 
@@ -899,9 +899,9 @@ const WrapMap::Shown* WrapMap::measureSegment(TextPos lineIndex, TextPos lineSta
         // but one of cells, is laid out by QTextLayout.
         std::unique_ptr<SegmentLayout> layout;
         std::vector<int> fast;
-        bool cells = false;
-        if (keepLayout && m_cells.shaped && fixedPitchRows(text, fast)) {
-            cells = true;
+        bool asCells = false;
+        if (keepLayout && cells().shaped && fixedPitchRows(text, fast)) {
+            asCells = true;
             m_unitsMeasuredFast += static_cast<qint64>(text.size());
         } else if (keepLayout || !fixedPitchRows(text, fast)) {
             layout = layoutText(toQString(text));
@@ -952,7 +952,7 @@ const WrapMap::Shown* WrapMap::measureSegment(TextPos lineIndex, TextPos lineSta
         if (!keepLayout) return nullptr;
         if (m_layouts.size() >= kMaxLayouts) m_layouts.clear();
         auto& slot = m_layouts[{lineIndex, seg}];
-        slot = Shown{std::move(layout), std::move(fast), static_cast<TextPos>(text.size()), cells};
+        slot = Shown{std::move(layout), std::move(fast), static_cast<TextPos>(text.size()), asCells};
         return &slot;
     }
 }
@@ -973,9 +973,11 @@ const SegmentLayout* WrapMap::layoutOf(const Row& row) {
     return shown.layout.get();
 }
 
-void WrapMap::checkCells() {
-    m_cells = Cells{};
-    if (m_fixedAdvance64 <= 0 || m_fixedAdvance64 % 64 != 0 || m_option.textDirection() == Qt::RightToLeft) return;
+const WrapMap::Cells& WrapMap::cells() const {
+    if (m_cells) return *m_cells;
+    m_cells.emplace();
+    if (m_fixedAdvance64 <= 0 || m_fixedAdvance64 % 64 != 0 || m_option.textDirection() == Qt::RightToLeft)
+        return *m_cells;
     const int advance = static_cast<int>(m_fixedAdvance64 / 64);
     Cells cells;
     cells.advance = advance;
@@ -987,9 +989,9 @@ void WrapMap::checkCells() {
         cells.cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance &&
                                               ascent + ink.top() >= 0 && ascent + ink.bottom() <= m_rowHeight);
     }
-    m_cells = cells;
+    *m_cells = cells;
     for (int c = 0; c < 128; ++c)
-        if (m_fixedChar[c] && !cells.cellChar[c]) return;
+        if (m_fixedChar[c] && !cells.cellChar[c]) return *m_cells;
     // Every pair of the characters a segment of cells holds, in one row:
     // each must come out as the same glyph wherever it stands, one advance
     // after the one before.
@@ -1000,7 +1002,7 @@ void WrapMap::checkCells() {
                 sample += QChar(static_cast<char16_t>(a));
                 sample += QChar(static_cast<char16_t>(b));
             }
-    if (sample.isEmpty()) return;
+    if (sample.isEmpty()) return *m_cells;
     QTextLayout layout(sample, m_font);
     QTextOption option = m_option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -1012,34 +1014,36 @@ void WrapMap::checkCells() {
     line.setPosition(QPointF(0, 0));
     layout.endLayout();
     const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1) return;
+    if (runs.size() != 1) return *m_cells;
     const QList<quint32> glyphs = runs.front().glyphIndexes();
     const QList<QPointF> positions = runs.front().positions();
-    if (glyphs.size() != sample.size() || positions.size() != sample.size()) return;
+    if (glyphs.size() != sample.size() || positions.size() != sample.size()) return *m_cells;
     cells.font = runs.front().rawFont();
     cells.baseline = positions.front().y();
     bool seen[128] = {};
     for (qsizetype i = 0; i < sample.size(); ++i) {
         const char16_t c = sample.at(i).unicode();
-        if (positions[i].x() != static_cast<qreal>(i * advance) || positions[i].y() != cells.baseline) return;
-        if (seen[c] && cells.glyph[c] != glyphs[i]) return;
+        if (positions[i].x() != static_cast<qreal>(i * advance) || positions[i].y() != cells.baseline) return *m_cells;
+        if (seen[c] && cells.glyph[c] != glyphs[i]) return *m_cells;
         seen[c] = true;
         cells.glyph[c] = glyphs[i];
     }
     cells.shaped = true;
-    m_cells = std::move(cells);
+    *m_cells = std::move(cells);
+    return *m_cells;
 }
 
 void WrapMap::cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,
                          std::vector<QPointF>& positions) const {
     if (to <= from) return;
-    qreal x = origin.x() + static_cast<qreal>(from * m_cells.advance);
-    const qreal y = origin.y() + m_cells.baseline;
+    const Cells& cells = this->cells();
+    qreal x = origin.x() + static_cast<qreal>(from * cells.advance);
+    const qreal y = origin.y() + cells.baseline;
     m_store.chunks(start + from, to - from, [&](std::u16string_view part) {
         for (char16_t c : part) {
-            glyphs.push_back(c < 128 ? m_cells.glyph[c] : 0);
+            glyphs.push_back(c < 128 ? cells.glyph[c] : 0);
             positions.emplace_back(x, y);
-            x += m_cells.advance;
+            x += cells.advance;
         }
         return true;
     });

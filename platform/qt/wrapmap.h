@@ -122,8 +122,8 @@ public:
     // those characters as cells: the glyph of each character one advance
     // further on.  Such segments are measured from the advance table even
     // when shown, and never laid out to be drawn.
-    int cellAdvance() const { return m_cells.advance; }
-    bool isCellChar(char16_t u) const { return u < 128 && m_cells.cellChar[u]; }
+    int cellAdvance() const { return cells().advance; }
+    bool isCellChar(char16_t u) const { return u < 128 && cells().cellChar[u]; }
     // The glyphs of characters [from, to) of a row of cells that starts at
     // `start`, each where QTextLayout places it, the row's origin at its
     // left edge and its top: appended to `glyphs` and `positions`, to be
@@ -131,7 +131,7 @@ public:
     // within one cell of their own.
     void cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,
                     std::vector<QPointF>& positions) const;
-    const QRawFont& cellFont() const { return m_cells.font; }
+    const QRawFont& cellFont() const { return cells().font; }
     // The row that holds `pos`; a position where one row ends and the next
     // starts belongs to the next.  Measures the segment.
     Row rowOf(TextPos pos);
@@ -259,7 +259,10 @@ private:
     bool fixedPitchAgrees();
     void startAtWalk(const Line& line, int& seg, TextPos& offset, qint64& rowsBefore) const;
     const Shown* layoutFor(TextPos line, TextPos lineStart, TextPos offset, int seg);
-    void checkCells();
+    // The font's cells, checked when first asked for after a change of
+    // font or text option.
+    struct Cells;
+    const Cells& cells() const;
     // rowAt(line, rowInLine) where the line's first position is known.
     Row rowAtStart(TextPos line, qint64 rowInLine, TextPos lineStart);
 
@@ -299,7 +302,7 @@ private:
         quint32 glyph[128] = {};
         qreal baseline = 0;
     };
-    Cells m_cells;
+    mutable std::optional<Cells> m_cells;
     // Where the last walk over a line's segments stopped: the next one
     // starts there when it goes further, so that the rows on screen are
     // found without a walk from the start of a long line.
