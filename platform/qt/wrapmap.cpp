@@ -287,7 +287,7 @@ void WrapMap::setFont(const QFont& font) {
                          std::llround(advance(c) * 64) == m_fixedAdvance64;
         m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
     }
-    m_cells.reset();
+    m_cellsChecked = false;
     invalidateAll();
 }
 
@@ -300,7 +300,7 @@ void WrapMap::setWrapWidth(int width) {
 
 void WrapMap::setTextOption(const QTextOption& option) {
     m_option = option;
-    m_cells.reset();
+    m_cellsChecked = false;
     invalidateAll();
 }
 
@@ -974,10 +974,11 @@ const SegmentLayout* WrapMap::layoutOf(const Row& row) {
 }
 
 const WrapMap::Cells& WrapMap::cells() const {
-    if (m_cells) return *m_cells;
-    m_cells.emplace();
+    if (m_cellsChecked) return m_cells;
+    m_cellsChecked = true;
+    m_cells = Cells{};
     if (m_fixedAdvance64 <= 0 || m_fixedAdvance64 % 64 != 0 || m_option.textDirection() == Qt::RightToLeft)
-        return *m_cells;
+        return m_cells;
     const int advance = static_cast<int>(m_fixedAdvance64 / 64);
     Cells cells;
     cells.advance = advance;
@@ -989,9 +990,9 @@ const WrapMap::Cells& WrapMap::cells() const {
         cells.cellChar[c] = ink.isEmpty() || (ink.left() >= -advance && ink.right() <= 2 * advance &&
                                               ascent + ink.top() >= 0 && ascent + ink.bottom() <= m_rowHeight);
     }
-    *m_cells = cells;
+    m_cells = cells;
     for (int c = 0; c < 128; ++c)
-        if (m_fixedChar[c] && !cells.cellChar[c]) return *m_cells;
+        if (m_fixedChar[c] && !cells.cellChar[c]) return m_cells;
     // Every pair of the characters a segment of cells holds, in one row:
     // each must come out as the same glyph wherever it stands, one advance
     // after the one before.
@@ -1002,7 +1003,7 @@ const WrapMap::Cells& WrapMap::cells() const {
                 sample += QChar(static_cast<char16_t>(a));
                 sample += QChar(static_cast<char16_t>(b));
             }
-    if (sample.isEmpty()) return *m_cells;
+    if (sample.isEmpty()) return m_cells;
     QTextLayout layout(sample, m_font);
     QTextOption option = m_option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -1014,23 +1015,23 @@ const WrapMap::Cells& WrapMap::cells() const {
     line.setPosition(QPointF(0, 0));
     layout.endLayout();
     const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1) return *m_cells;
+    if (runs.size() != 1) return m_cells;
     const QList<quint32> glyphs = runs.front().glyphIndexes();
     const QList<QPointF> positions = runs.front().positions();
-    if (glyphs.size() != sample.size() || positions.size() != sample.size()) return *m_cells;
+    if (glyphs.size() != sample.size() || positions.size() != sample.size()) return m_cells;
     cells.font = runs.front().rawFont();
     cells.baseline = positions.front().y();
     bool seen[128] = {};
     for (qsizetype i = 0; i < sample.size(); ++i) {
         const char16_t c = sample.at(i).unicode();
-        if (positions[i].x() != static_cast<qreal>(i * advance) || positions[i].y() != cells.baseline) return *m_cells;
-        if (seen[c] && cells.glyph[c] != glyphs[i]) return *m_cells;
+        if (positions[i].x() != static_cast<qreal>(i * advance) || positions[i].y() != cells.baseline) return m_cells;
+        if (seen[c] && cells.glyph[c] != glyphs[i]) return m_cells;
         seen[c] = true;
         cells.glyph[c] = glyphs[i];
     }
     cells.shaped = true;
-    *m_cells = std::move(cells);
-    return *m_cells;
+    m_cells = std::move(cells);
+    return m_cells;
 }
 
 void WrapMap::cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,

@@ -302,7 +302,8 @@ private:
         quint32 glyph[128] = {};
         qreal baseline = 0;
     };
-    mutable std::optional<Cells> m_cells;
+    mutable Cells m_cells;
+    mutable bool m_cellsChecked = false;
     // Where the last walk over a line's segments stopped: the next one
     // starts there when it goes further, so that the rows on screen are
     // found without a walk from the start of a long line.

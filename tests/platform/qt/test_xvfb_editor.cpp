@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(m_owner.waitForStarted());
         m_owner.write("their words");
         m_owner.closeWriteChannel();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return primaryText() == "their words"; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return primaryText() == "their words"; }, 10000));
     }
 
     void TearDown() override {
