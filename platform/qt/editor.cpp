@@ -191,32 +191,52 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         const auto rowTop = [this](TextPos pos) { return cursorRect(pos).top(); };
         const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
         if (change.textChanged) {
-            // The selection shown before counts too (undo may take the
-            // cursor from above the edit); text before the edit has kept
-            // its positions.
-            const TextPos first = std::min({change.start, m_shownAnchor, m_shownCursor});
-            const int top = std::max(0, rowTop(first) - h);
+            // The rows on screen are measured first: an edit may cut a
+            // segment in two, and the rows of a segment not measured yet
+            // stand where an estimate puts them.
+            const std::vector<ShownRow> now = rowsOnScreen();
+            // The selection shown before and the one now count too (undo
+            // may take the cursor from above the edit, or put it back
+            // there); text before the edit has kept its positions.
+            const TextPos first = std::min({change.start, m_shownAnchor, m_shownCursor, anchor, cursor});
+            int top = std::max(0, rowTop(first) - h);
+            // Rows further up may break elsewhere too (a segment's breaks
+            // and tab stops may follow text further on): the first row
+            // that differs from what was shown starts what is painted.
+            for (std::size_t i = 0; i < now.size() && i < m_shownRows.size(); ++i) {
+                const int rowY = kMargin + static_cast<int>(i) * h;
+                if (rowY >= top) break;
+                if (!sameRow(now[i], m_shownRows[i])) {
+                    top = rowY;
+                    break;
+                }
+            }
             dirty.setTop(top);
             // Below the edit, the first row that starts on the same text
-            // as the row shown there before starts the rows that have not
-            // changed: each row follows from where the one before it ends.
-            // The rows of the selection and the caret, before and after,
-            // are painted in any case.
+            // as the row shown there before, laid out with the same text
+            // before it, starts the rows that have not changed: each row
+            // follows from where the one before it ends.  The rows of the
+            // selection and the caret, before and after, are painted in any
+            // case.
             const TextPos removedEnd = change.start + change.removed;
             const TextPos delta = change.inserted - change.removed;
             const auto moved = [&](TextPos pos) {
                 return pos >= removedEnd ? pos + delta : std::min(pos, change.start);
             };
-            const std::vector<ShownRow> now = rowsOnScreen();
             const std::size_t from = static_cast<std::size_t>(std::max(0, top - kMargin) / h) + 1;
             std::size_t same = now.size();
             for (std::size_t i = from; i < now.size() && i < m_shownRows.size(); ++i)
-                if (m_shownRows[i].start >= removedEnd && m_shownRows[i].start + delta == now[i].start) {
+                if (m_shownRows[i].start >= removedEnd && m_shownRows[i].start + delta == now[i].start &&
+                    moved(m_shownRows[i].context) == now[i].context) {
                     same = i;
                     break;
                 }
             if (same < now.size() && now.size() == m_shownRows.size()) {
                 int bottom = kMargin + static_cast<int>(same) * h;
+                // Rows with a tab laid out with the edit are painted too.
+                for (std::size_t i = same; i < now.size(); ++i)
+                    if (now[i].tab && now[i].context >= 0 && now[i].context <= change.start)
+                        bottom = kMargin + static_cast<int>(i + 1) * h;
                 for (TextPos pos : {anchor, cursor, moved(m_shownAnchor), moved(m_shownCursor)})
                     bottom = std::max(bottom, rowTop(pos) + h);
                 dirty.setBottom(bottom);
@@ -281,17 +301,30 @@ std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
-        rows.push_back({row.start, row.end, isCellRow(row)});
+        rows.push_back(shownRow(row, isCellRow(row)));
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
     return rows;
 }
 
+EditorWidget::ShownRow EditorWidget::shownRow(const WrapMap::Row& row, bool cells) {
+    ShownRow shown{row.start, row.end, cells, cells ? TextPos{-1} : row.layoutStart, false};
+    if (!cells && row.layout != nullptr) {
+        const QString& text = row.layout->text();
+        const qsizetype from = std::clamp<qsizetype>(row.start - row.layoutStart, 0, text.size());
+        const qsizetype to = std::clamp<qsizetype>(row.end - row.layoutStart, from, text.size());
+        shown.tab = QStringView(text).sliced(from, to - from).contains(u'\t');
+    }
+    return shown;
+}
+
+bool EditorWidget::sameRow(const ShownRow& a, const ShownRow& b) {
+    return a.start == b.start && a.end == b.end && a.cells == b.cells && a.context == b.context;
+}
+
 bool EditorWidget::sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ShownRow& x, const ShownRow& y) {
-        return x.start == y.start && x.end == y.end && x.cells == y.cells;
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameRow);
 }
 
 // ---- Rows of cells ----------------------------------------------------------------
@@ -365,9 +398,14 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         // [from, to) in new positions, `shift` the distance in characters
         // from each one's old position.
         const auto keep = [&](TextPos from, TextPos to, TextPos shift) {
-            for (TextPos cut : {oldCursor + shift, newCursor})
-                if (cut > from && cut < to) to = std::min(to, cut);  // the caret's cells, and what follows, are painted
-            const bool sameLeft = from == is.start && from - shift == was.start;
+            // The caret's cells, and what follows, are painted; a caret at
+            // the run's first cell stands in that cell's first pixels.
+            bool caretFirst = false;
+            for (TextPos cut : {oldCursor + shift, newCursor}) {
+                if (cut > from && cut < to) to = std::min(to, cut);
+                if (cut == from) caretFirst = true;
+            }
+            const bool sameLeft = from == is.start && from - shift == was.start && !caretFirst;
             const bool sameRight = to == is.end && to - shift == was.end;
             const TextPos a = sameLeft ? from : from + 1;
             const TextPos b = sameRight ? to : to - 1;
@@ -534,9 +572,12 @@ TextPos EditorWidget::rowEnd(const WrapMap::Row& row) const {
 
 TextPos EditorWidget::positionInRow(const WrapMap::Row& row, qreal x) const {
     if (row.cells) {
-        // The nearest boundary between cells, as QTextLine::xToCursor.
+        // The nearest boundary between cells, as QTextLine::xToCursor, which
+        // keeps a wrapped row's hit short of its end: that position belongs
+        // to the next row.
         const auto cell = static_cast<TextPos>(std::floor(x / m_wrap.cellAdvance() + 0.5));
-        return std::clamp<TextPos>(row.start + cell, row.start, rowEnd(row));
+        const TextPos last = row.lastInLine ? row.end : std::max(row.start, std::min(rowEnd(row), row.end - 1));
+        return std::clamp<TextPos>(row.start + cell, row.start, last);
     }
     const QTextLine line = row.layout->lineAt(row.index);
     if (!line.isValid()) return row.start;
@@ -1104,7 +1145,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     std::optional<QPointF> caretAt;
     std::vector<QRect> parts;
     while (y < bottom) {
-        m_shownRows.push_back({row.start, row.end, isCellRow(row)});
+        m_shownRows.push_back(shownRow(row, isCellRow(row)));
         // A row of cells has no layout unless something needs one (a
         // selection in it); it is drawn from the font's cells.
         const SegmentLayout* layout = row.layout;

@@ -136,8 +136,18 @@ private:
         TextPos start = 0;
         TextPos end = 0;
         bool cells = false;  // drawn as a row of cells (isCellRow)
+        // Where the text laid out with the row starts, -1 for a row of
+        // cells: QTextLayout may draw a row otherwise in another stretch
+        // of text (its tab stops and shaping may follow the rows before).
+        TextPos context = -1;
+        // A laid out row with a tab: QTextLayout places what follows a tab
+        // by the text before it in the whole layout, so an edit further up
+        // in the same layout may move it.
+        bool tab = false;
     };
+    static ShownRow shownRow(const WrapMap::Row& row, bool cells);
     std::vector<ShownRow> rowsOnScreen();
+    static bool sameRow(const ShownRow& a, const ShownRow& b);
     static bool sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b);
     // Whether a row is drawn as a row of cells: one glyph for each of its
     // characters, each a cell further on, all cell characters.  Its pixels
