@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -681,6 +682,43 @@ public:
     QRegion region;
 };
 
+namespace {
+
+// Waits until every row is measured (until then the rows on screen may
+// still break elsewhere) and then until whatever was asked to be painted
+// has been: once a last pixel asked for after it is.
+void settle(pm::qt::EditorWidget* view) {
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->wrapMap().isExact(); }));
+    PaintRecorder marker(view->viewport());
+    view->viewport()->update(QRect(0, 0, 1, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marker.region.contains(QPoint(0, 0)); }));
+}
+
+// Settles the view, then checks that the screen shows exactly what painting
+// the whole view afresh draws.
+void expectScreenIsFresh(pm::qt::EditorWidget* view, const std::string& after) {
+    settle(view);
+    const QImage shown = shownPixels(view->viewport());
+    const QImage fresh = freshPixels(view->viewport());
+    ASSERT_EQ(shown.size(), fresh.size());
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            if (shown.pixel(x, y) != fresh.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << "pixels not as a fresh paint draws them, the first at " << first.x() << "," << first.y()
+                        << " after " << after;
+}
+
+// Shows the caret without blinking, so that every picture has it.
+void steadyCaret(pm::qt::EditorWidget* view) {
+    QApplication::setCursorFlashTime(0);
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus() && view->caretShown(); }));
+}
+
+}  // namespace
+
 TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
     // Each edit is followed by a picture of the whole viewport: the screen
     // must show it, and an edit that changes one row must not repaint the
@@ -923,19 +961,15 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
                     u'q');
     std::u16string mixed = hexDigits(6000) + u"\n" + words(3000, 6) + u"\n\n" + hexDigits(9000) + u"\n";
+    // Lines of every length up to a few rows, each one segment that an edit
+    // may cut in two.
+    std::u16string lines;
+    for (int i = 0; i < 400; ++i) lines += letters.substr(static_cast<std::size_t>(i * 41), static_cast<std::size_t>(i * 37 % 170)) + u"\n";
     const Case cases[] = {
         {"a run of hex digits", hexDigits(30000), true},
         {"words of letters", letters, false},
         {"words with punctuation, lines and digits", mixed, false},
-    };
-    // Until every row is measured, the rows on screen may still break
-    // elsewhere; then whatever was asked to be painted has been, once a
-    // last pixel asked for after it is.
-    const auto settle = [this] {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return view()->wrapMap().isExact(); }));
-        PaintRecorder marker(view()->viewport());
-        view()->viewport()->update(QRect(0, 0, 1, 1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return marker.region.contains(QPoint(0, 0)); }));
+        {"lines of letters of many lengths", lines, false},
     };
     std::mt19937 random(77);
     const int vw = view()->viewport()->width();
@@ -945,8 +979,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
       SCOPED_TRACE(caret ? "with the caret" : "without a caret");
       QApplication::setCursorFlashTime(caret ? 0 : flash);
       if (caret) {
-          view()->setFocus();
-          ASSERT_TRUE(QTest::qWaitFor([this] { return view()->hasFocus() && view()->caretShown(); }));
+          steadyCaret(view());
       } else {
           view()->clearFocus();
           ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->hasFocus(); }));
@@ -956,21 +989,55 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
         put(c.text);
         const pm::TextPos middle = static_cast<pm::TextPos>(c.text.size() / 2);
         store().setSelection(middle, middle);
-        settle();
+        settle(view());
         bool sawSmallRepaint = false;
         for (int step = 0; step < 40; ++step) {
             SCOPED_TRACE(step);
             PaintRecorder recorder(view()->viewport());
             const int edits = 1 + static_cast<int>(random() % 3);
+            std::string done;  // the step's edits, for a failure's message
             for (int e = 0; e < edits; ++e) {
                 // An edit somewhere on screen: characters typed or a paste,
-                // a backspace or a delete of a few, or characters put in
-                // by a message while the cursor stays elsewhere.
+                // a backspace or a delete of a few, characters put in by a
+                // message while the cursor stays elsewhere, a new line or
+                // two lines joined, a character that is no cell (a tab, a
+                // stop, an accent alone or on a letter, a CJK ideograph),
+                // a letter typed or taken out at a row's end, or an undo.
                 const QPoint where(static_cast<int>(random() % vw), static_cast<int>(random() % vh));
                 const pm::TextPos at = view()->positionAt(where);
-                const int kind = static_cast<int>(random() % 5);
+                const int kind = static_cast<int>(random() % 10);
                 const pm::TextPos count = 1 + static_cast<pm::TextPos>(random() % (kind == 3 ? 40 : 6));
-                if (kind <= 1 || kind == 4) {
+                done += "kind " + std::to_string(kind) + " at " + std::to_string(at) + "; ";
+                const auto typeAt = [this](pm::TextPos pos, const std::u16string& typed) {
+                    store().setSelection(pos, pos);
+                    store().replace(pos, 0, typed);
+                };
+                if (kind == 5) {
+                    typeAt(at, u"\n");
+                } else if (kind == 6) {
+                    const pm::TextPos line = store().lineOf(at);
+                    const pm::TextPos end = store().lineEnd(line);
+                    if (line + 1 < store().lineCount()) {
+                        store().setSelection(end, end);
+                        store().replace(end, 1, u"");
+                    } else {
+                        typeAt(at, u"\n");
+                    }
+                } else if (kind == 7) {
+                    const char16_t* const others[] = {u"\t", u".", u"\u00e9", u"\u4e2d", u"e\u0301", u"\u0301"};
+                    typeAt(at, others[random() % std::size(others)]);
+                } else if (kind == 8) {
+                    const pm::qt::WrapMap::Row row = view()->wrapMap().rowOf(at);
+                    const pm::TextPos end = row.lastInLine ? row.end : std::max(row.start, row.end - 1);
+                    if (random() % 2 != 0 || end == 0) {
+                        typeAt(end, u"z");
+                    } else {
+                        store().setSelection(end, end);
+                        store().replace(end - 1, 1, u"");
+                    }
+                } else if (kind == 9) {
+                    if (!store().undo()) typeAt(at, u"z");
+                } else if (kind <= 1 || kind == 4) {
                     std::u16string typed;
                     for (pm::TextPos k = 0; k < count; ++k)
                         typed += c.text[static_cast<std::size_t>((at + k * 31) % static_cast<pm::TextPos>(c.text.size()))];
@@ -984,21 +1051,14 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
                 }
             }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
-            settle();
+            settle(view());
+            // (The fresh paint below is a paint too.)
             view()->viewport()->removeEventFilter(&recorder);
-            const QRegion& painted = recorder.region;
             qint64 area = 0;
-            for (const QRect& r : painted) area += static_cast<qint64>(r.width()) * r.height();
+            for (const QRect& r : recorder.region) area += static_cast<qint64>(r.width()) * r.height();
             if (edits == 1 && area < static_cast<qint64>(vw) * vh / 3) sawSmallRepaint = true;
-            const QImage shown = shownPixels(view()->viewport());
-            const QImage fresh = freshPixels(view()->viewport());
-            ASSERT_EQ(shown.size(), fresh.size());
-            int wrong = 0;
-            QPoint firstWrong;
-            for (int y = 0; y < fresh.height(); ++y)
-                for (int x = 0; x < fresh.width(); ++x)
-                    if (shown.pixel(x, y) != fresh.pixel(x, y) && wrong++ == 0) firstWrong = QPoint(x, y);
-            ASSERT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y();
+            expectScreenIsFresh(view(), done);
+            if (HasFailure()) return;
         }
         if (c.moves) {
             EXPECT_TRUE(sawSmallRepaint) << "no edit moved the rows below it";
@@ -1006,6 +1066,198 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
       }
     }
     QApplication::setCursorFlashTime(flash);
+}
+
+TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFreshPaint) {
+    // Runs of edits of every kind a person makes, a few between paints:
+    // typing, deleting and pasting, new lines and joined lines, stops, tabs,
+    // accents alone and on letters, CJK and characters beyond the BMP, edits
+    // at a row's end, and the caret moved; in one run the view also scrolls
+    // by a row and the window changes its size between them.  After each
+    // paint the screen must show what a fresh paint draws.  (The seeds are
+    // ones that once showed rows left as they were: a row above an edit
+    // laid out anew with other text before it, and text after a tab placed
+    // by the text before it in the whole layout.)
+    struct Run {
+        const char* name;
+        std::u16string text;
+        unsigned seed;
+        bool resizes;
+    };
+    std::u16string letters = words(20000, 5);
+    std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
+                    u'q');
+    const Run runs[] = {
+        {"a run of hex digits", hexDigits(30000), 1, false},
+        {"words of letters, scrolled and resized", letters, 6, true},
+    };
+    const int flash = QApplication::cursorFlashTime();
+    steadyCaret(view());
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::mt19937 random(run.seed);
+        const auto somewhereOnScreen = [&] {
+            const auto vw = static_cast<unsigned>(view()->viewport()->width());
+            const auto vh = static_cast<unsigned>(view()->viewport()->height());
+            const QPoint where(static_cast<int>(random() % vw), static_cast<int>(random() % vh));
+            return view()->positionAt(where);
+        };
+        const auto typeAt = [this](pm::TextPos pos, const std::u16string& typed) {
+            store().setSelection(pos, pos);
+            store().replace(pos, 0, typed);
+            store().setSelection(pos + static_cast<pm::TextPos>(typed.size()), pos + static_cast<pm::TextPos>(typed.size()));
+        };
+        const auto remove = [this](pm::TextPos from, pm::TextPos count) {
+            from = std::clamp<pm::TextPos>(from, 0, store().length());
+            const pm::TextPos to = std::min(store().length(), from + count);
+            store().setSelection(from, from);
+            store().replace(from, to - from, u"");
+        };
+        const auto hex = [&](pm::TextPos count) {
+            std::u16string digits;
+            for (pm::TextPos k = 0; k < count; ++k) digits += u"0123456789abcdef"[random() % 16];
+            return digits;
+        };
+        // One edit of a kind picked at random, and what it was.
+        const auto edit = [&]() -> std::string {
+            const auto kind = random() % 13;
+            const pm::TextPos at = somewhereOnScreen();
+            const pm::TextPos n = 1 + static_cast<pm::TextPos>(random() % 6);
+            const std::string where = " at " + std::to_string(at);
+            switch (kind) {
+                case 0: typeAt(at, hex(n)); return "typing" + where;
+                case 1: remove(at - n, n); return "backspaces" + where;
+                case 2: remove(at, 1 + static_cast<pm::TextPos>(random() % 40)); return "a delete" + where;
+                case 3: typeAt(at, u"\n"); return "a new line" + where;
+                case 4: {
+                    const pm::TextPos line = store().lineOf(at);
+                    if (line + 1 >= store().lineCount()) return "nothing";
+                    remove(store().lineEnd(line), 1);
+                    return "a join" + where;
+                }
+                case 5: typeAt(at, random() % 2 != 0 ? u"." : u"-"); return "a stop or dash" + where;
+                case 6: typeAt(at, u"\t"); return "a tab" + where;
+                case 7: {
+                    const char16_t* const others[] = {u"\u00e9", u"\u4e2d", u"\U0001F600", u"e\u0301", u"\u0301"};
+                    typeAt(at, others[random() % 5]);
+                    return "a character beyond ASCII" + where;
+                }
+                case 8: {
+                    const std::u16string digits = hex(n);
+                    store().replace(at, 0, digits);
+                    return "text put in away from the cursor" + where;
+                }
+                case 9: {
+                    const pm::qt::WrapMap::Row row = view()->wrapMap().rowOf(at);
+                    const pm::TextPos end = row.lastInLine ? row.end : row.end - 1;
+                    if (random() % 2 != 0) {
+                        typeAt(end, u"z");
+                        return "typing at a row's end" + where;
+                    }
+                    remove(end - 1, 1);
+                    return "a backspace at a row's end" + where;
+                }
+                case 10: store().setSelection(at, at); return "the caret moved" + where;
+                case 11: typeAt(at, u" "); return "a space" + where;
+                default: remove(at, 1); return "a delete of one" + where;
+            }
+        };
+        put(run.text);
+        const pm::TextPos middle = static_cast<pm::TextPos>(run.text.size() / 2);
+        store().setSelection(middle, middle);
+        settle(view());
+        for (int step = 0; step < 60; ++step) {
+            std::string done = "step " + std::to_string(step) + ": ";
+            const int edits = 1 + static_cast<int>(random() % 3);
+            for (int e = 0; e < edits; ++e) {
+                done += edit() + "; ";
+                if (!run.resizes) continue;
+                switch (random() % 6) {
+                    case 0: {
+                        QScrollBar* bar = view()->verticalScrollBar();
+                        bar->setValue(bar->value() + (random() % 2 != 0 ? 1 : -1));
+                        done += "a scroll; ";
+                        break;
+                    }
+                    case 1:
+                        frameWindow()->resize(640 - static_cast<int>(random() % 20), 480 - static_cast<int>(random() % 20));
+                        done += "a resize; ";
+                        break;
+                    default: break;
+                }
+            }
+            expectScreenIsFresh(view(), done);
+            if (HasFailure()) break;
+        }
+        frameWindow()->resize(640, 480);
+        if (HasFailure()) break;
+    }
+    QApplication::setCursorFlashTime(flash);
+}
+
+TEST_F(EditorViewTest, EditsThatOnceLeftOldPixelsShowWhatAFreshPaintDraws) {
+    // Each case sets up a screen, then makes one change; the screen must
+    // then show what a fresh paint draws.
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> change;
+    };
+    std::u16string hexLines;
+    for (int i = 0; i < 12; ++i) hexLines += hexDigits(150) + u"\n";
+    std::u16string letters = words(150, 3);
+    std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
+                    u'q');
+    std::u16string shortThenLong;
+    for (int i = 0; i < 5; ++i) shortThenLong += u"short line\n";
+    shortThenLong += letters + u"\nlast line\n";
+    const Case cases[] = {
+        {"a backspace cuts a line of one short segment in two",
+         [&] {
+             put(shortThenLong);
+             settle(view());
+             const QRect at = view()->cursorRect(store().lineStart(5) + 65);
+             QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+         },
+         [this] { typeKey(view(), Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")); }},
+        {"an undo takes the caret back up from the start of a line below",
+         [&] {
+             put(hexLines);
+             store().setSelection(10, 10);
+             store().replace(10, 0, u"abc", pm::EditKind::Typing);
+             settle(view());
+             const pm::TextPos line5 = store().lineStart(5);
+             store().setSelection(line5, line5);
+         },
+         [this] { ASSERT_TRUE(store().undo()); }},
+    };
+    const int flash = QApplication::cursorFlashTime();
+    steadyCaret(view());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        expectScreenIsFresh(view(), "the set-up");
+        c.change();
+        expectScreenIsFresh(view(), "the change");
+    }
+    QApplication::setCursorFlashTime(flash);
+}
+
+// A click past the end of a wrapped row puts the cursor at the end of that
+// row, as QTextLine::xToCursor does, not at the start of the next.
+TEST_F(EditorViewTest, AClickPastTheEndOfAWrappedRowStaysOnThatRow) {
+    const std::u16string texts[] = {hexDigits(2000), words(2000, 2)};
+    for (const std::u16string& text : texts) {
+        put(text);
+        pm::qt::WrapMap& map = view()->wrapMap();
+        const pm::qt::WrapMap::Row first = map.rowAt(0);
+        ASSERT_FALSE(first.lastInLine);
+        const int y = view()->cursorRect(first.start).center().y();
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(view()->viewport()->width() - 3, y));
+        EXPECT_LT(store().cursor(), first.end);
+        EXPECT_EQ(map.rowOf(store().cursor()).globalRow, 0);
+        EXPECT_EQ(view()->cursorRect().top(), view()->cursorRect(first.start).top());
+    }
 }
 
 TEST_F(EditorViewTest, ARowOfCellsLooksAsQtLaysItOut) {
