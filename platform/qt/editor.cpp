@@ -212,10 +212,12 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
                 }
             }
             dirty.setTop(top);
-            // Below the edit, the first row that starts on the same text
-            // as the row shown there before, laid out with the same text
-            // before it, starts the rows that have not changed: each row
-            // follows from where the one before it ends.  The rows of the
+            // Below the edit, the rows that show the same text as the rows
+            // shown there before, measured in the same stretch of text, and
+            // every row after them, have not changed.  (A row does not
+            // always follow from where the one before it ends: the edit may
+            // move where a stretch of text measured at once starts, and the
+            // rows after it may then break elsewhere.)  The rows of the
             // selection and the caret, before and after, are painted in any
             // case.
             const TextPos removedEnd = change.start + change.removed;
@@ -225,17 +227,20 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             };
             const std::size_t from = static_cast<std::size_t>(std::max(0, top - kMargin) / h) + 1;
             std::size_t same = now.size();
-            for (std::size_t i = from; i < now.size() && i < m_shownRows.size(); ++i)
-                if (m_shownRows[i].start >= removedEnd && m_shownRows[i].start + delta == now[i].start &&
-                    moved(m_shownRows[i].context) == now[i].context) {
-                    same = i;
-                    break;
+            if (now.size() == m_shownRows.size())
+                for (std::size_t i = now.size(); i > from; --i) {
+                    const ShownRow& was = m_shownRows[i - 1];
+                    const ShownRow& is = now[i - 1];
+                    if (was.start < removedEnd || was.start + delta != is.start || was.end + delta != is.end ||
+                        moved(was.context) != is.context || was.cells != is.cells)
+                        break;
+                    same = i - 1;
                 }
             if (same < now.size() && now.size() == m_shownRows.size()) {
                 int bottom = kMargin + static_cast<int>(same) * h;
                 // Rows with a tab laid out with the edit are painted too.
                 for (std::size_t i = same; i < now.size(); ++i)
-                    if (now[i].tab && now[i].context >= 0 && now[i].context <= change.start)
+                    if (now[i].tab && now[i].context <= change.start)
                         bottom = kMargin + static_cast<int>(i + 1) * h;
                 for (TextPos pos : {anchor, cursor, moved(m_shownAnchor), moved(m_shownCursor)})
                     bottom = std::max(bottom, rowTop(pos) + h);
@@ -309,7 +314,7 @@ std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
 }
 
 EditorWidget::ShownRow EditorWidget::shownRow(const WrapMap::Row& row, bool cells) {
-    ShownRow shown{row.start, row.end, cells, cells ? TextPos{-1} : row.layoutStart, false};
+    ShownRow shown{row.start, row.end, cells, row.layoutStart, false};
     if (!cells && row.layout != nullptr) {
         const QString& text = row.layout->text();
         const qsizetype from = std::clamp<qsizetype>(row.start - row.layoutStart, 0, text.size());

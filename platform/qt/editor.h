@@ -136,10 +136,11 @@ private:
         TextPos start = 0;
         TextPos end = 0;
         bool cells = false;  // drawn as a row of cells (isCellRow)
-        // Where the text laid out with the row starts, -1 for a row of
-        // cells: QTextLayout may draw a row otherwise in another stretch
-        // of text (its tab stops and shaping may follow the rows before).
-        TextPos context = -1;
+        // Where the stretch of text measured with the row (its segment)
+        // starts: in another stretch the rows may break elsewhere after
+        // the same start, and QTextLayout may draw a row otherwise (its
+        // tab stops and shaping may follow the rows before).
+        TextPos context = 0;
         // A laid out row with a tab: QTextLayout places what follows a tab
         // by the text before it in the whole layout, so an edit further up
         // in the same layout may move it.
