@@ -1076,8 +1076,9 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
     // by a row and the window changes its size between them.  After each
     // paint the screen must show what a fresh paint draws.  (The seeds are
     // ones that once showed rows left as they were: a row above an edit
-    // laid out anew with other text before it, and text after a tab placed
-    // by the text before it in the whole layout.)
+    // laid out anew with other text before it, text after a tab placed by
+    // the text before it in the whole layout, and rows below an edit that
+    // broke elsewhere after a row that had not changed.)
     struct Run {
         const char* name;
         std::u16string text;
@@ -1087,14 +1088,21 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
     std::u16string letters = words(20000, 5);
     std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
                     u'q');
+    const std::u16string mixed = hexDigits(6000) + u"\n" + words(3000, 6) + u"\n\n" + hexDigits(9000) + u"\n";
     const Run runs[] = {
         {"a run of hex digits", hexDigits(30000), 1, false},
         {"words of letters, scrolled and resized", letters, 6, true},
+        {"digits, words and stops, scrolled and resized", mixed, 10, true},
     };
     const int flash = QApplication::cursorFlashTime();
     steadyCaret(view());
+    const QSize windowSize = frameWindow()->size();
+    const QSize viewportSize = view()->viewport()->size();
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
+        // Each run starts from the window as it was.
+        frameWindow()->resize(windowSize);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view()->viewport()->size() == viewportSize; }));
         std::mt19937 random(run.seed);
         const auto somewhereOnScreen = [&] {
             const auto vw = static_cast<unsigned>(view()->viewport()->width());
@@ -1189,9 +1197,9 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
             expectScreenIsFresh(view(), done);
             if (HasFailure()) break;
         }
-        frameWindow()->resize(640, 480);
         if (HasFailure()) break;
     }
+    frameWindow()->resize(windowSize);
     QApplication::setCursorFlashTime(flash);
 }
 
@@ -1220,6 +1228,14 @@ TEST_F(EditorViewTest, EditsThatOnceLeftOldPixelsShowWhatAFreshPaintDraws) {
              QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
          },
          [this] { typeKey(view(), Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")); }},
+        {"an accent typed two rows above a tab",
+         [&] {
+             put(u"pa theta zeta deltaqepsiloefc4en i lambda lambda nuq alphaa6 alpha theta lambda amu "
+                 u"lambda eta zeta be nuq lambda kappa gamma eta kappa theta deltaqe8psilon lambda alp kappa xiq "
+                 u"a\tlpha eta i kappa i kappa eta deltaqepsimu gamma lambda gamma de\taqepsilon\n");
+             store().setSelection(36, 36);
+         },
+         [this] { store().replace(36, 0, u"\u0301"); }},
         {"an undo takes the caret back up from the start of a line below",
          [&] {
              put(hexLines);
