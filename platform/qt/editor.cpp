@@ -236,7 +236,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
                         break;
                     same = i - 1;
                 }
-            if (same < now.size() && now.size() == m_shownRows.size()) {
+            if (same < now.size()) {
                 int bottom = kMargin + static_cast<int>(same) * h;
                 // Rows with a tab laid out with the edit are painted too.
                 for (std::size_t i = same; i < now.size(); ++i)
@@ -1150,7 +1150,8 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     std::optional<QPointF> caretAt;
     std::vector<QRect> parts;
     while (y < bottom) {
-        m_shownRows.push_back(shownRow(row, isCellRow(row)));
+        const bool cellRow = isCellRow(row);
+        m_shownRows.push_back(shownRow(row, cellRow));
         // A row of cells has no layout unless something needs one (a
         // selection in it); it is drawn from the font's cells.
         const SegmentLayout* layout = row.layout;
@@ -1205,7 +1206,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             } else {
                 painter.save();
                 painter.setClipRect(rowRect);
-                if (!selectedHere && !whole && isCellRow(row)) {
+                if (!selectedHere && !whole && cellRow) {
                     // Part of a row of cells laid out (the ends of a row whose
                     // pixels moved): the glyphs whose ink may reach each part.
                     const QList<QGlyphRun>& runs = row.layout->glyphRuns(row.index);
