@@ -1277,9 +1277,12 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     if (caretAt) {
         const auto [x, top] = std::pair{caretAt->x(), caretAt->y()};
         if (!m_preedit.isEmpty()) {
-            const QRectF box(x, top, QFontMetricsF(m_wrap.font()).horizontalAdvance(m_preedit) + 1, h);
-            painter.fillRect(box, pal.base());
+            // Set as the face sets it: the cells' spacing would open gaps
+            // in a composition of letters that join.
             QFont underlined = m_wrap.font();
+            underlined.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+            const QRectF box(x, top, QFontMetricsF(underlined).horizontalAdvance(m_preedit) + 1, h);
+            painter.fillRect(box, pal.base());
             underlined.setUnderline(true);
             painter.setFont(underlined);
             painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QStyle>
+#include <QTextCharFormat>
 #include <QTextOption>
 
 #include <algorithm>
@@ -35,6 +36,65 @@ constexpr qreal kNoWrapWidth = 1 << 22;
 constexpr std::size_t kMaxLayouts = 512;
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+
+// Scripts whose letters join their neighbours, or hang from a headline
+// drawn across the whole word: space put between their letters breaks the
+// stroke that runs through them.
+bool lettersJoin(char32_t c) {
+    switch (QChar::script(c)) {
+    case QChar::Script_Arabic:
+    case QChar::Script_Syriac:
+    case QChar::Script_Nko:
+    case QChar::Script_Mandaic:
+    case QChar::Script_Mongolian:
+    case QChar::Script_PhagsPa:
+    case QChar::Script_Manichaean:
+    case QChar::Script_PsalterPahlavi:
+    case QChar::Script_Adlam:
+    case QChar::Script_HanifiRohingya:
+    case QChar::Script_Sogdian:
+    case QChar::Script_OldUyghur:
+    case QChar::Script_Chorasmian:
+    case QChar::Script_Devanagari:
+    case QChar::Script_Bengali:
+    case QChar::Script_Gurmukhi: return true;
+    default: return false;
+    }
+}
+
+// Each run of letters that join in `text`, with the marks and joiners that
+// go with them, as a range set without the font's letter spacing: Qt puts
+// that spacing after every letter, which opens gaps in the stroke through
+// them, and it turns the face's ligatures (lam-alef among them) off along
+// with it.  Whether a character is set so follows from the text around it
+// alone, so a row breaks alike in whatever stretch of text it is laid out.
+QList<QTextLayout::FormatRange> unspacedRuns(QStringView text) {
+    QList<QTextLayout::FormatRange> runs;
+    QTextCharFormat unspaced;
+    unspaced.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    unspaced.setFontLetterSpacing(0);
+    const qsizetype n = text.size();
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = text[i].unicode();
+        char32_t c = u;
+        qsizetype next = i + 1;
+        if (isHigh(u) && next < n && QChar::isLowSurrogate(text[next].unicode()))
+            c = QChar::surrogateToUcs4(u, text[next++].unicode());
+        // No script of that kind has a letter below Hebrew.
+        const bool joins = u >= 0x0590 && lettersJoin(c);
+        const bool goesWith = runStart >= 0 && u >= 0x0300 && QChar::script(c) == QChar::Script_Inherited;
+        if (joins || goesWith) {
+            if (runStart < 0) runStart = i;
+        } else if (runStart >= 0) {
+            runs.append({static_cast<int>(runStart), static_cast<int>(i - runStart), unspaced});
+            runStart = -1;
+        }
+        i = next;
+    }
+    if (runStart >= 0) runs.append({static_cast<int>(runStart), static_cast<int>(n - runStart), unspaced});
+    return runs;
+}
 
 }  // namespace
 
@@ -730,6 +790,7 @@ const QList<QGlyphRun>& SegmentLayout::glyphRuns(int row) const {
 
 std::unique_ptr<SegmentLayout> WrapMap::layoutText(const QString& text) {
     auto layout = std::make_unique<SegmentLayout>(text, m_font);
+    if (m_font.letterSpacing() != 0) layout->setFormats(unspacedRuns(text));
     // Qt looks for a word boundary to the end of the text for every row
     // that has none, which is quadratic in a run without spaces (hex, a
     // hash, base64); such a segment wraps anywhere, in linear time, which

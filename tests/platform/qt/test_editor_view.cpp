@@ -945,6 +945,55 @@ TEST_F(WrapMapTest, RightToLeftRowsStartAtTheRightEdgeAndLeftToRightAtTheLeft) {
     }
 }
 
+TEST_F(WrapMapTest, LettersThatJoinAreSetAsTheFaceSetsThemAndOthersOnWholePixels) {
+    // A fixed-width face gets the letter spacing that puts its cells on
+    // whole pixels.  Qt would put that spacing between joined letters too,
+    // opening gaps in them, and drop the face's ligatures with it: a run of
+    // such letters is set as the face sets it, and only the characters
+    // around it are spaced.
+    struct Case {
+        const char* name;
+        ULONG codepage;
+        std::u16string text;
+        int spaced;  // the characters that take the spacing
+    };
+    const Case cases[] = {
+        {"Arabic, right to left", 1256, u"\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645", 1},
+        {"Arabic with a mark and Latin around it", 1208, u"abc \u0645\u0631\u064E\u062D\u0628\u0627 def", 8},
+        {"Devanagari", 1208, u"\u0928\u092E\u0938\u094D\u0924\u0947 x", 2},
+        {"Latin and Cyrillic", 1208, u"hello, \u043C\u0438\u0440 1.5", 14},
+    };
+    QFont face(QStringLiteral("DejaVu Sans Mono"));
+    face.setPointSize(10);
+    font = pm::qt::onWholePixels(face);
+    ASSERT_NE(font.letterSpacing(), 0) << "the face must need spacing to show the difference";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.replace(0, -1, c.text);
+        auto map = makeMap(false);
+        map->setTextOption(pm::qt::textOption(c.codepage));
+        const pm::qt::WrapMap::Row row = map->rowAt(0, 0);
+        const pm::qt::SegmentLayout* layout = map->layoutOf(row);
+        ASSERT_NE(layout, nullptr);
+        // What the face draws by itself: the same glyphs, narrower only by
+        // the spacing of the characters outside the runs that join.
+        QTextLayout own(u16(c.text.c_str()), face);
+        own.setTextOption(pm::qt::textOption(c.codepage));
+        own.beginLayout();
+        own.createLine().setLineWidth(kWidth);
+        own.endLayout();
+        const auto glyphsOf = [](const QList<QGlyphRun>& runs) {
+            QList<quint32> glyphs;
+            for (const QGlyphRun& run : runs) glyphs += run.glyphIndexes();
+            std::sort(glyphs.begin(), glyphs.end());  // runs come font by font, in no set order
+            return glyphs;
+        };
+        EXPECT_EQ(glyphsOf(layout->glyphRuns(row.index)), glyphsOf(own.glyphRuns()));
+        EXPECT_NEAR(layout->lineAt(row.index).naturalTextWidth(),
+                    own.lineAt(0).naturalTextWidth() + c.spaced * font.letterSpacing(), 0.05);
+    }
+}
+
 TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     // Rows whose characters only move along them (a run of digits below an
     // insertion, words pushed on by a re-wrap) keep their pixels, moved by
