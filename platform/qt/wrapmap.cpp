@@ -330,6 +330,7 @@ void WrapMap::setFont(const QFont& font) {
     m_font = font;
     const QFontMetricsF metrics(font);
     m_rowHeight = std::max(1, static_cast<int>(std::ceil(metrics.height())));
+    m_ascent = metrics.ascent();
     m_averageAdvance = std::max<qreal>(1, metrics.averageCharWidth());
     // A character's advance as a layout spaces it: QFontMetricsF leaves
     // the font's letter spacing out of a single QChar's advance, not out
@@ -815,7 +816,11 @@ std::unique_ptr<SegmentLayout> WrapMap::layoutText(const QString& text) {
         if (!row.isValid()) break;
         // Without wrapping a segment is one row: as wide as it needs.
         row.setLineWidth(m_width > 0 ? m_width : kNoWrapWidth);
-        row.setPosition(QPointF(0, y));
+        // Every row's baseline stands where the font puts it, as in a
+        // terminal.  QTextLayout puts it lower in a line that takes glyphs
+        // from a face with a taller ascent (CJK in a Latin face), which in
+        // a row of the font's height cut the descenders off.
+        row.setPosition(QPointF(0, y + m_ascent - row.ascent()));
         y += m_rowHeight;
     }
     layout->endLayout();

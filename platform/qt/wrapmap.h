@@ -271,6 +271,7 @@ private:
     QTextOption m_option;
     int m_width = 0;
     int m_rowHeight = 1;
+    qreal m_ascent = 0;  // where every row's baseline stands below its top
     qreal m_averageAdvance = 8;
     qreal m_asciiAdvance[128] = {};
     // The characters the fixed-pitch measure takes, their common advance in

@@ -994,6 +994,39 @@ TEST_F(WrapMapTest, LettersThatJoinAreSetAsTheFaceSetsThemAndOthersOnWholePixels
     }
 }
 
+TEST_F(WrapMapTest, EveryRowKeepsTheBaselineOfItsFontWhateverFaceFillsIn) {
+    // A fallback face with a taller ascent (CJK in a Latin face) makes
+    // QTextLayout put its line's baseline lower; in a row of the font's
+    // height that cut the descenders off every letter beside it.
+    struct Case {
+        const char* name;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"Latin", u"gjpqy " + words(400, 3)},
+        {"CJK with Latin beside it", u"\u65E5\u672C\u8A9E gjpqy \u6F22\u5B57 " + words(400, 4)},
+        {"Hangul, Devanagari and Latin", u"\uD55C\uAD6D\uC5B4 \u0928\u092E\u0938\u094D\u0924\u0947 gjpqy " + words(400, 5)},
+    };
+    const qreal ascent = QFontMetricsF(font).ascent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.replace(0, -1, c.text);
+        auto map = makeMap(false);
+        measureAll(*map);
+        ASSERT_GT(map->rowsOfLine(0), 2);
+        for (qint64 r = 0; r < map->rowsOfLine(0); ++r) {
+            const pm::qt::WrapMap::Row row = map->rowAt(0, r);
+            const pm::qt::SegmentLayout* layout = map->layoutOf(row);
+            ASSERT_NE(layout, nullptr);
+            // Glyph positions are on the baseline, the row's top at
+            // index × height in its layout.
+            for (const QGlyphRun& run : layout->glyphRuns(row.index))
+                for (const QPointF& p : run.positions())
+                    ASSERT_DOUBLE_EQ(p.y(), row.index * map->rowHeight() + ascent) << "row " << r;
+        }
+    }
+}
+
 TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     // Rows whose characters only move along them (a run of digits below an
     // insertion, words pushed on by a re-wrap) keep their pixels, moved by
