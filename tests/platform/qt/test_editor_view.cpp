@@ -1171,10 +1171,17 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
     std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
                     u'q');
     const std::u16string mixed = hexDigits(6000) + u"\n" + words(3000, 6) + u"\n\n" + hexDigits(9000) + u"\n";
+    // Rows with Arabic in them, set partly without the cells' spacing, and
+    // rows where CJK from a taller face stands on the font's baseline.
+    std::u16string scripts;
+    for (int k = 0; k < 120; ++k)
+        scripts += words(40 + k % 70, static_cast<unsigned>(k)) + (k % 3 == 0 ? u" \u0645\u0631\u062D\u0628\u0627 " : u" ") +
+                   (k % 4 == 1 ? u"\u65E5\u672C\u8A9E gjpqy " : u"") + (k % 5 == 2 ? u"\n" : u"");
     const Run runs[] = {
         {"a run of hex digits", hexDigits(30000), 1, false},
         {"words of letters, scrolled and resized", letters, 6, true},
         {"digits, words and stops, scrolled and resized", mixed, 10, true},
+        {"Latin, Arabic and CJK, scrolled and resized", scripts, 3, true},
     };
     const int flash = QApplication::cursorFlashTime();
     steadyCaret(view());
