@@ -15,7 +15,7 @@
 //   KeyPress/<editor>/<text>/<where>/<chars>   one typed character in a
 //       single line of word text or of hex digits (no break opportunity),
 //       at the end and in the middle, 256k to 64M characters, and in an
-//       empty editor.
+//       empty editor.  median_ms is the median press beside the mean.
 //   InsertLine/<editor>/<text>/<chars>   one line of 256k to 64M characters
 //       inserted into an empty editor (MLM_INSERT; insertPlainText), until
 //       painted.  For the program, scrollbar_ms is when the scroll bar's
@@ -444,6 +444,10 @@ void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle,
         if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint after the key");
         pumpFor(20);
     }
+    // The median beside the mean: one key press that waits behind a timer
+    // of the editor's own (a slice of the background measure, the caret's
+    // blink) moves the mean of a few presses by half.
+    std::vector<double> times;
     for (auto _ : state) {
         const int before = paints().count(e->widget());
         const auto start = Clock::now();
@@ -451,7 +455,12 @@ void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle,
         if (!waitPainted(e->widget(), before)) return state.SkipWithError("no paint after the key");
         const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
+        times.push_back(seconds);
         if (seconds > budgetSeconds()) stopped().insert(series);
+    }
+    if (!times.empty()) {
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        state.counters["median_ms"] = times[times.size() / 2] * 1000;
     }
     // The text stays loaded for the next benchmark of the same size; the
     // few typed characters do not matter to it.
@@ -685,7 +694,8 @@ public:
                     std::max(1u, static_cast<unsigned>(std::thread::hardware_concurrency())));
         for (const char* editor : {"Program", "PlainQt"}) {
             const double empty = ms(std::string("KeyPress/") + editor + "/empty");
-            std::printf(" %s, key press in an empty editor: %s\n", editor, fmt(empty).c_str());
+            std::printf(" %s, key press in an empty editor: %s (median %s)\n", editor, fmt(empty).c_str(),
+                    fmt(counter(std::string("KeyPress/") + editor + "/empty", "median_ms")).c_str());
             for (const char* text : {"words", "hex"})
                 for (const char* where : {"end", "middle"}) {
                     const std::string base = std::string("KeyPress/") + editor + "/" + text + "/" + where + "/";
@@ -697,6 +707,13 @@ public:
                     if (empty > 0 && worst > 0) {
                         std::printf("  worst vs empty %.2fx (bar <= 2x)%s", worst, std::strcmp(editor, "Program") == 0 ? (worst <= 2 ? " met" : " MISSED") : "");
                     }
+                    // The same on the medians of the presses.
+                    const double emptyMedian = counter(std::string("KeyPress/") + editor + "/empty", "median_ms");
+                    double worstMedian = 0;
+                    for (std::size_t n : keySizes)
+                        worstMedian = std::max(worstMedian, counter(base + std::to_string(n), "median_ms") / emptyMedian);
+                    if (emptyMedian > 0 && worstMedian > 0)
+                        std::printf("; on medians %.2fx%s", worstMedian, std::strcmp(editor, "Program") == 0 ? (worstMedian <= 2 ? " met" : " MISSED") : "");
                     std::printf("\n");
                 }
             for (const char* text : {"words", "hex"}) {
