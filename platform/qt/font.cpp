@@ -38,7 +38,7 @@ QFontDatabase::WritingSystem cjkWritingSystem(Script script) {
 // The faces preferred for a script, best first; the first one installed is
 // taken.  Fixed-width faces come first where Debian has one for the script:
 // Thabit (fonts-hosny-thabit) for Arabic, FreeMono (fonts-freefont-ttf) for
-// Hebrew, Tlwg Mono (fonts-tlwg-mono) for Thai, DejaVu Sans Mono for Latin,
+// Hebrew, Tlwg Typo (fonts-tlwg-typo) for Thai, DejaVu Sans Mono for Latin,
 // Greek, Cyrillic, Vietnamese and the PC tables' box drawing.  Lao has no
 // fixed-width face in Debian; Phetsarath OT (fonts-lao) draws it.
 // Whatever a face lacks (the presentation forms of PC Arabic, say) Qt
@@ -48,7 +48,12 @@ QStringList preferredFamilies(Script script) {
     switch (script) {
     case Script::Arabic: return {QStringLiteral("Thabit"), QStringLiteral("DejaVu Sans Mono")};
     case Script::Hebrew: return {QStringLiteral("FreeMono"), QStringLiteral("DejaVu Sans Mono")};
-    case Script::Thai: return {QStringLiteral("Tlwg Mono"), QStringLiteral("Noto Sans Thai")};
+    // Not Tlwg Mono: made for a terminal's cells, it gives each Thai mark
+    // a cell of its own and no mark positioning, so a layout sets the mark
+    // over the next letter.  Tlwg Typo and Typist are as wide and position
+    // their marks.
+    case Script::Thai:
+        return {QStringLiteral("Tlwg Typo"), QStringLiteral("Tlwg Typist"), QStringLiteral("Noto Sans Thai")};
     case Script::Lao: return {QStringLiteral("Phetsarath OT"), QStringLiteral("Noto Sans Lao")};
     case Script::Latin:
     case Script::Vietnamese:

@@ -13,7 +13,10 @@
 #include <QRawFont>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace qttest;
 
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The fixed-width faces of the scripts that have one in Debian.
         FontCase{"missing_face_864", 864, kProgramFace, 10, "Thabit", QFontDatabase::Arabic},
         FontCase{"missing_face_1255", 1255, kProgramFace, 10, "FreeMono", QFontDatabase::Hebrew},
-        FontCase{"missing_face_874", 874, kProgramFace, 10, "Tlwg Mono", QFontDatabase::Thai},
+        FontCase{"missing_face_874", 874, kProgramFace, 10, "Tlwg Typo", QFontDatabase::Thai},
         // (Qt does not list Vietnamese among the face's writing systems; the
         // coverage test below finds every letter and tone mark in it.)
         FontCase{"missing_face_1258", 1258, kProgramFace, 10, "DejaVu Sans Mono", QFontDatabase::Latin},
@@ -80,6 +83,55 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"missing_face_1133", 1133, kProgramFace, 10, "Phetsarath OT", QFontDatabase::Lao},
         FontCase{"installed_face", 850, "12.DejaVu Sans Mono", 12, "DejaVu Sans Mono", QFontDatabase::Latin}),
     [](const ::testing::TestParamInfo<FontCase>& info) { return std::string(info.param.name); });
+
+// ---- Marks over their letters ------------------------------------------------
+
+struct MarkCase {
+    const char* name;
+    ULONG codepage;
+    std::u16string text;  // a letter and the marks above it
+};
+
+class Marks : public QtWindowTest, public ::testing::WithParamInterface<MarkCase> {
+protected:
+    Marks() : QtWindowTest(GetParam().codepage) {}
+};
+
+// The codepage's face puts a letter's marks over that letter.  A face made
+// for a terminal's cells (Tlwg Mono) gives each Thai mark a cell of its own
+// and no mark positioning, so QTextLayout set it over the next letter.
+TEST_P(Marks, StandOverTheLetterTheyBelongTo) {
+    const MarkCase& c = GetParam();
+    ASSERT_TRUE(WinSetPresParam(editor, PP_FONTNAMESIZE, static_cast<ULONG>(std::strlen(kProgramFace)),
+                                const_cast<char*>(kProgramFace)));
+    const QFont font = editorWidget()->font();
+    QTextLayout layout(QString::fromStdU16String(c.text), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    // Each glyph's ink where the layout puts it; the letter is the widest.
+    std::vector<QRectF> inks;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            inks.push_back(run.rawFont().boundingRect(glyphs[i]).translated(positions[i]));
+    }
+    ASSERT_GE(inks.size(), 2u) << QFontInfo(font).family().toStdString() << " draws the marks with the letter";
+    const QRectF letter = *std::max_element(inks.begin(), inks.end(),
+                                            [](const QRectF& a, const QRectF& b) { return a.width() < b.width(); });
+    for (const QRectF& ink : inks) {
+        if (ink.isEmpty()) continue;
+        EXPECT_GE(ink.center().x(), letter.left()) << QFontInfo(font).family().toStdString();
+        EXPECT_LE(ink.center().x(), letter.right()) << QFontInfo(font).family().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, Marks,
+    ::testing::Values(MarkCase{"Thai_874", 874, u"\u0E17\u0E35\u0E48"}, MarkCase{"Lao_1133", 1133, u"\u0EAA\u0EB5\u0EC8"},
+                      MarkCase{"Hebrew_1255", 1255, u"\u05E9\u05B8"}, MarkCase{"Arabic_1256", 1256, u"\u0628\u064E"}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
 // ---- Every character from a real glyph -------------------------------------
 
