@@ -694,8 +694,9 @@ public:
                     std::max(1u, static_cast<unsigned>(std::thread::hardware_concurrency())));
         for (const char* editor : {"Program", "PlainQt"}) {
             const double empty = ms(std::string("KeyPress/") + editor + "/empty");
+            const double emptyMedian = counter(std::string("KeyPress/") + editor + "/empty", "median_ms");
             std::printf(" %s, key press in an empty editor: %s (median %s)\n", editor, fmt(empty).c_str(),
-                    fmt(counter(std::string("KeyPress/") + editor + "/empty", "median_ms")).c_str());
+                        fmt(emptyMedian).c_str());
             for (const char* text : {"words", "hex"})
                 for (const char* where : {"end", "middle"}) {
                     const std::string base = std::string("KeyPress/") + editor + "/" + text + "/" + where + "/";
@@ -708,7 +709,6 @@ public:
                         std::printf("  worst vs empty %.2fx (bar <= 2x)%s", worst, std::strcmp(editor, "Program") == 0 ? (worst <= 2 ? " met" : " MISSED") : "");
                     }
                     // The same on the medians of the presses.
-                    const double emptyMedian = counter(std::string("KeyPress/") + editor + "/empty", "median_ms");
                     double worstMedian = 0;
                     for (std::size_t n : keySizes)
                         worstMedian = std::max(worstMedian, counter(base + std::to_string(n), "median_ms") / emptyMedian);
