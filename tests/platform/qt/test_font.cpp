@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MarkCase {
     const char* name;
     ULONG codepage;
-    std::u16string text;  // a letter and the marks above it
+    std::u16string text;  // a letter and the marks on it
 };
 
 class Marks : public QtWindowTest, public ::testing::WithParamInterface<MarkCase> {
