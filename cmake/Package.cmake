@@ -22,6 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BRANTISEL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-noto-cjk, qt6-wayland")
+# The faces the editor takes for the Arabic, Hebrew, Thai and Lao codepages
+# (platform/qt/font.cpp); without them Qt's fallback faces draw those
+# scripts, in faces not chosen for them.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fonts-hosny-thabit, fonts-freefont-ttf, fonts-tlwg-typo, fonts-lao")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor that moves text between a codepage and Unicode")
 # The synopsis line above; the extended description below.

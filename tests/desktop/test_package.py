@@ -81,7 +81,7 @@ class Package(unittest.TestCase):
 
     def test_control_fields(self):
         fields = {}
-        for field in ("Package", "Version", "Architecture", "Depends", "Recommends", "Section"):
+        for field in ("Package", "Version", "Architecture", "Depends", "Recommends", "Suggests", "Section"):
             rc, out, err = run(["dpkg-deb", "-f", self.deb, field])
             self.assertEqual(rc, 0, err)
             fields[field] = out.strip()
@@ -98,6 +98,9 @@ class Package(unittest.TestCase):
         self.assertIn("(>=", fields["Depends"])
         for font in ("fonts-dejavu-core", "fonts-noto-cjk"):
             self.assertIn(font, fields["Recommends"])
+        # The faces of the Arabic, Hebrew, Thai and Lao codepages.
+        for font in ("fonts-hosny-thabit", "fonts-freefont-ttf", "fonts-tlwg-typo", "fonts-lao"):
+            self.assertIn(font, fields["Suggests"])
 
     def test_lintian_finds_no_error_and_no_warning(self):
         # Warnings that stay are overridden in the package, each with its
