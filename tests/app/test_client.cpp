@@ -114,6 +114,8 @@ TEST_F(Client, ProductInformationBoxIsOwnedByTheClient) {
 struct LayoutCase {
     LONG cx, cy;
 };
+// How CTest and a failure name the case.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.cx << "x" << c.cy; }
 
 class Layout : public Client, public ::testing::WithParamInterface<LayoutCase> {};
 

@@ -67,6 +67,13 @@ struct CodepageSetting {
     ULONG codepage;
     bool complains;
 };
+// How CTest and a failure name the case.
+void PrintTo(const CodepageSetting& c, std::ostream* os) {
+    if (c.value)
+        *os << "PM_CODEPAGE='" << c.value << "'";
+    else
+        *os << "PM_CODEPAGE unset";
+}
 
 class QueueCodepage : public ::testing::TestWithParam<CodepageSetting> {};
 

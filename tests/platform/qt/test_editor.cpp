@@ -37,6 +37,8 @@ struct RoundTrip {
     const char* exported;  // what MLM_QUERYSELTEXT gives back
     const char16_t* shown;  // what the widget holds
 };
+// How CTest and a failure name the case.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class ExportFormTest : public QtWindowTest, public ::testing::WithParamInterface<RoundTrip> {
 protected:
@@ -140,6 +142,8 @@ struct KeyCase {
     USHORT character;
     USHORT virtualKey;
 };
+// How CTest and a failure name the case.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class CharMessageTest : public QtWindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -256,6 +260,8 @@ struct UntypeableCase {
     const char16_t* typed;
     const char16_t* kept;
 };
+// How CTest and a failure name the case.
+void PrintTo(const UntypeableCase& c, std::ostream* os) { *os << "codepage " << c.codepage; }
 
 class UntypeableTest : public QtWindowTest, public ::testing::WithParamInterface<UntypeableCase> {
 protected:
@@ -280,6 +286,8 @@ struct ClipboardKey {
     const char16_t* text;
     ULONG message;
 };
+// How CTest and a failure name the case.
+void PrintTo(const ClipboardKey& c, std::ostream* os) { *os << c.name; }
 
 class ClipboardKeyTest : public EditorTest, public ::testing::WithParamInterface<ClipboardKey> {};
 
@@ -323,6 +331,8 @@ struct MenuCommand {
     const char* action;
     ULONG message;
 };
+// How CTest and a failure name the case.
+void PrintTo(const MenuCommand& c, std::ostream* os) { *os << c.action; }
 
 class ContextMenuTest : public EditorTest, public ::testing::WithParamInterface<MenuCommand> {};
 

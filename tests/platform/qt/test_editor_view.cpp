@@ -367,6 +367,8 @@ struct MoveCase {
     pm::TextPos anchor;  // after the key
     pm::TextPos cursor;
 };
+// How CTest and a failure name the case.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyMoveTest : public EditorViewTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -446,6 +448,8 @@ struct DeleteCase {
     pm::TextPos at;
     const char16_t* after;
 };
+// How CTest and a failure name the case.
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleteKeyTest : public EditorViewTest, public ::testing::WithParamInterface<DeleteCase> {};
 

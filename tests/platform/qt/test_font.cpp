@@ -33,6 +33,8 @@ struct FontCase {
     const char* family;  // the face expected, or null for any fixed-pitch one
     QFontDatabase::WritingSystem script;  // what the face must cover
 };
+// How CTest and a failure name the case.
+void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
 
 class FontTest : public QtWindowTest, public ::testing::WithParamInterface<FontCase> {
 protected:
@@ -91,6 +93,8 @@ struct MarkCase {
     ULONG codepage;
     std::u16string text;  // a letter and the marks on it
 };
+// How CTest and a failure name the case.
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
 class Marks : public QtWindowTest, public ::testing::WithParamInterface<MarkCase> {
 protected:

@@ -127,6 +127,8 @@ struct ClientSize {
     int width;
     int height;
 };
+// How CTest and a failure name the case.
+void PrintTo(const ClientSize& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class LayoutTest : public QtWindowTest, public ::testing::WithParamInterface<ClientSize> {};
 
@@ -169,6 +171,8 @@ struct FillCase {
     LONG color;
     QColor (*expected)(const QPalette&);
 };
+// How CTest and a failure name the case.
+void PrintTo(const FillCase& c, std::ostream* os) { *os << "colour " << c.color; }
 
 class FillTest : public QtWindowTest, public ::testing::WithParamInterface<FillCase> {};
 

@@ -80,6 +80,8 @@ struct Answer {
     int buttons;
     ULONG expected;
 };
+// How CTest and a failure name the case.
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
 class MessageBoxAnswerTest : public MessageBoxTest, public ::testing::WithParamInterface<Answer> {};
 
