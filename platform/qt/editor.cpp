@@ -174,19 +174,34 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         // press and its repaint never wait behind a slice of it.
         m_measureTimer.stop();
         m_resumeMeasure.start();
+        // The rows on screen are measured before the view follows the
+        // cursor: the segment in front of an edit may take in some of it,
+        // and until it is measured the rows below count an estimate (a key
+        // press at the bottom would move the view down, and the next paint
+        // back up).
+        WrapMap::Row row = m_wrap.rowOf(std::clamp<TextPos>(m_topPos, 0, m_store->length()));
+        for (int y = kMargin; y < viewport()->height() && !(row.lastInLine && row.line + 1 >= m_wrap.lineCount());
+             y += m_wrap.rowHeight())
+            row = m_wrap.nextRow(row);
     }
     if (!m_keepColumn) m_column = -1;
     const TextPos topBefore = m_topPos;
+    // The top the screen shows (an edit's rows are compared with it below).
+    const TextPos shownBefore = change.textChanged ? topBefore : shownTop();
     const qint64 horizontalBefore = m_horizontal;
     ensureCursorVisible();
     restartBlink();
     // Only what changed is painted again: from the row before an edit (its
     // last word may have moved up) down to the rows that show the same text
     // as before, or the rows a selection or the caret left and reached.  A
-    // scroll repaints everything.
+    // view moved by a few rows first moves the pixels of the rows that stay
+    // on screen (typing at the end of the text makes a new row below the
+    // view every row's width of characters); a larger move, or one
+    // sideways, repaints everything.
+    const bool kept = m_horizontal == horizontalBefore && (m_topPos == topBefore || scrollRowsFrom(shownBefore));
     QRect dirty = viewport()->rect();
     QRegion dirtyRegion;
-    if (m_topPos == topBefore && m_horizontal == horizontalBefore && m_preedit.isEmpty()) {
+    if (kept && m_preedit.isEmpty()) {
         const int h = m_wrap.rowHeight();
         const auto rowTop = [this](TextPos pos) { return cursorRect(pos).top(); };
         const TextPos anchor = m_store->anchor(), cursor = m_store->cursor();
@@ -203,10 +218,11 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             // Rows further up may break elsewhere too (a segment's breaks
             // and tab stops may follow text further on): the first row
             // that differs from what was shown starts what is painted.
+            // (Rows that came into view as it moved are painted in any case.)
             for (std::size_t i = 0; i < now.size() && i < m_shownRows.size(); ++i) {
                 const int rowY = kMargin + static_cast<int>(i) * h;
                 if (rowY >= top) break;
-                if (!sameRow(now[i], m_shownRows[i])) {
+                if (m_shownRows[i].start >= 0 && !sameRow(now[i], m_shownRows[i])) {
                     top = rowY;
                     break;
                 }
@@ -448,11 +464,58 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     return region;
 }
 
+bool EditorWidget::scrollRowsFrom(TextPos oldTop) {
+    if (!m_preedit.isEmpty() || m_shownRows.empty()) return false;
+    // How many rows the top moved, counted along the rows themselves (the
+    // row numbers of lines not measured yet are estimates).
+    const auto rowsFrom = [this](TextPos from, TextPos to) -> std::optional<qint64> {
+        WrapMap::Row row = m_wrap.rowOf(from);
+        const TextPos target = m_wrap.rowOf(to).start;
+        for (std::size_t k = 0; k < m_shownRows.size(); ++k) {
+            if (row.start == target) return static_cast<qint64>(k);
+            if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
+            row = m_wrap.nextRow(row);
+        }
+        return std::nullopt;
+    };
+    qint64 rows = 0;
+    if (const auto down = rowsFrom(oldTop, m_topPos))
+        rows = *down;
+    else if (const auto up = rowsFrom(m_topPos, oldTop))
+        rows = -*up;
+    else
+        return false;
+    if (rows == 0) return true;
+    const int h = m_wrap.rowHeight();
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (ratio != std::round(ratio)) return false;
+    // The rows below the top margin move by whole rows; Qt paints the rows
+    // that come into view.  The rows shown move with their pixels, and the
+    // new ones match no row, so that nothing counts them as painted.
+    viewport()->scroll(0, static_cast<int>(-rows * h),
+                       QRect(0, kMargin, viewport()->width(), viewport()->height() - kMargin));
+    const ShownRow none{-1, -1, false, -1, false};
+    const auto count = static_cast<std::ptrdiff_t>(std::llabs(rows));
+    if (rows > 0) {
+        m_shownRows.erase(m_shownRows.begin(), m_shownRows.begin() + count);
+        m_shownRows.insert(m_shownRows.end(), static_cast<std::size_t>(count), none);
+    } else {
+        m_shownRows.erase(m_shownRows.end() - count, m_shownRows.end());
+        m_shownRows.insert(m_shownRows.begin(), static_cast<std::size_t>(count), none);
+    }
+    return true;
+}
+
+TextPos EditorWidget::shownTop() const {
+    return !m_shownRows.empty() && m_shownRows.front().start >= 0 ? m_shownRows.front().start : m_topPos;
+}
+
 void EditorWidget::setTopRow(qint64 row) {
     const qint64 last = std::max<qint64>(0, m_wrap.rowCount() - visibleRows());
+    const TextPos oldTop = shownTop();
     m_topPos = m_wrap.rowAt(std::clamp<qint64>(row, 0, last)).start;
     syncScrollBar();
-    viewport()->update();
+    if (!scrollRowsFrom(oldTop)) viewport()->update();
 }
 
 void EditorWidget::syncScrollBar() {
@@ -484,10 +547,12 @@ void EditorWidget::syncScrollBar() {
 
 void EditorWidget::scrollContentsBy(int, int) {
     if (m_syncing) return;
-    m_horizontal = horizontalScrollBar()->value();
+    const qint64 horizontal = horizontalScrollBar()->value();
+    const TextPos oldTop = shownTop();
     const qint64 wanted = verticalScrollBar()->value();
     if (wanted != topRow()) m_topPos = m_wrap.rowAt(wanted).start;
-    viewport()->update();
+    if (horizontal != m_horizontal || !scrollRowsFrom(oldTop)) viewport()->update();
+    m_horizontal = horizontal;
 }
 
 void EditorWidget::scrollToPosition(TextPos pos) {

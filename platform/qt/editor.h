@@ -158,6 +158,13 @@ private:
     // edit, and returns what is left to repaint of the rows in [first, end).
     QRegion shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
                       const TextStore::Change& change, TextPos oldCursor, TextPos newCursor);
+    // Moves the pixels of the rows on screen up or down by the rows the top
+    // moved from `oldTop`, when that is less than a screen, and returns
+    // whether it did (or the top stayed in its row).
+    bool scrollRowsFrom(TextPos oldTop);
+    // Where the top row on screen starts, as last painted (or as the
+    // pending repaint will show it).
+    TextPos shownTop() const;
     void setTopRow(qint64 row);
     void syncScrollBar();
     void ensureCursorVisible();

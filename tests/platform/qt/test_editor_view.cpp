@@ -794,6 +794,73 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
     EXPECT_EQ(recorder.region.boundingRect(), QRect(0, rowTop, view()->viewport()->width(), 2 * h));
 }
 
+TEST_F(EditorViewTest, AViewThatMovesByAFewRowsPaintsOnlyTheRowsThatChange) {
+    // The rows that stay on screen keep their pixels, moved with the view;
+    // the screen must still show what a fresh paint draws.
+    std::u16string lines;
+    for (int i = 0; i < 100; ++i) lines += u"line " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u" of text\n";
+    const std::u16string wrapped = words(6000, 13);
+    const auto atEnd = [this] { store().setSelection(store().length(), store().length()); };
+    const auto onRow = [this](int row) {
+        const pm::TextPos at = view()->positionAt(QPoint(3, view()->cursorRect(0).height() * row + 4));
+        store().setSelection(at, at);
+    };
+    const auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(50, 50), view()->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view()->viewport(), &event);
+    };
+    struct Case {
+        const char* name;
+        const std::u16string* text;
+        std::function<void()> before;
+        std::function<void()> act;  // repeated until the view moves
+        int rows;                   // how far the view moves down (negative: up)
+    };
+    const Case cases[] = {
+        {"letters typed at the end of wrapped words", &wrapped, atEnd,
+         [this] { typeText(view(), QStringLiteral("x")); }, 1},
+        {"a new line on the bottom row", &lines, atEnd, [this] { typeKey(view(), Qt::Key_Return); }, 1},
+        {"a backspace that takes the last row away", &lines, atEnd,
+         [this] { typeKey(view(), Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")); }, -1},
+        {"Down on the bottom row", &lines, [&] { store().setSelection(store().lineStart(60), store().lineStart(60)); },
+         [this] { typeKey(view(), Qt::Key_Down); }, 1},
+        {"Up on the top row", &lines,
+         [&] {
+             atEnd();
+             onRow(0);
+         },
+         [this] { typeKey(view(), Qt::Key_Up); }, -1},
+        {"the wheel", &wrapped, [] {}, [&] { wheel(-120); }, 3},
+        {"the scroll bar a row back", &lines, atEnd,
+         [this] { view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->value() - 1); }, -1},
+    };
+    steadyCaret(view());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(*c.text);
+        c.before();
+        settle(view());
+        const qint64 top = view()->topRow();
+        PaintRecorder recorder(view()->viewport());
+        for (int tries = 0; tries < 200 && view()->topRow() == top; ++tries) {
+            recorder.region = QRegion();
+            c.act();
+        }
+        ASSERT_EQ(view()->topRow(), top + c.rows);
+        settle(view());
+        EXPECT_EQ(view()->topRow(), top + c.rows) << "the view moved again once its rows were measured";
+        view()->viewport()->removeEventFilter(&recorder);
+        // What was painted, in rows of the view's width: the rows that came
+        // into view, and the edit's and the caret's.
+        qint64 area = 0;
+        for (const QRect& r : recorder.region - QRect(0, 0, 1, 1)) area += qint64{r.width()} * r.height();
+        expectScreenIsFresh(view(), c.name);
+        const qint64 row = qint64{view()->viewport()->width()} * view()->cursorRect().height();
+        EXPECT_LE(area, (std::abs(c.rows) + 3) * row) << "rows that only moved were painted again";
+    }
+}
+
 TEST_F(EditorViewTest, ScreenReadersReadAndMoveThroughTheTextInterface) {
     put(u"first line here\nsecond words");
     store().setSelection(3, 3);
