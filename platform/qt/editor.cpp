@@ -241,15 +241,36 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             const auto moved = [&](TextPos pos) {
                 return pos >= removedEnd ? pos + delta : std::min(pos, change.start);
             };
+            const auto follows = [&](const ShownRow& was, const ShownRow& is) {
+                return was.start >= removedEnd && was.start + delta == is.start && was.end + delta == is.end &&
+                       moved(was.context) == is.context && was.cells == is.cells;
+            };
             const std::size_t from = static_cast<std::size_t>(std::max(0, top - kMargin) / h) + 1;
+            // Below a line break put in or taken out (or text of several
+            // rows), the rows show what the rows shown before showed, moved
+            // down or up by the rows the edit added or took away: their
+            // pixels move with them.
+            if (now.size() == m_shownRows.size() && now.size() > from && !follows(m_shownRows.back(), now.back())) {
+                const auto n = static_cast<std::ptrdiff_t>(now.size());
+                const auto first = static_cast<std::ptrdiff_t>(from);
+                std::ptrdiff_t by = 0;
+                for (std::ptrdiff_t j = first; j < n - 1 && by == 0; ++j) {
+                    if (follows(m_shownRows[static_cast<std::size_t>(j)], now.back())) by = n - 1 - j;
+                    if (follows(m_shownRows.back(), now[static_cast<std::size_t>(j)])) by = j - (n - 1);
+                }
+                // The rows that follow, from the bottom up.
+                std::ptrdiff_t kept = by > 0 ? n : n + by;
+                while (by != 0 && kept - 1 >= first + std::max<std::ptrdiff_t>(by, 0) &&
+                       follows(m_shownRows[static_cast<std::size_t>(kept - 1 - by)], now[static_cast<std::size_t>(kept - 1)]))
+                    --kept;
+                if (by != 0 && kept < (by > 0 ? n : n + by))
+                    moveShownRows(static_cast<std::size_t>(by > 0 ? kept - by : kept), by);
+            }
+            // (Rows uncovered by a move are painted in any case.)
             std::size_t same = now.size();
             if (now.size() == m_shownRows.size())
                 for (std::size_t i = now.size(); i > from; --i) {
-                    const ShownRow& was = m_shownRows[i - 1];
-                    const ShownRow& is = now[i - 1];
-                    if (was.start < removedEnd || was.start + delta != is.start || was.end + delta != is.end ||
-                        moved(was.context) != is.context || was.cells != is.cells)
-                        break;
+                    if (m_shownRows[i - 1].start >= 0 && !follows(m_shownRows[i - 1], now[i - 1])) break;
                     same = i - 1;
                 }
             if (same < now.size()) {
@@ -486,22 +507,29 @@ bool EditorWidget::scrollRowsFrom(TextPos oldTop) {
     else
         return false;
     if (rows == 0) return true;
-    const int h = m_wrap.rowHeight();
+    return moveShownRows(0, static_cast<std::ptrdiff_t>(-rows));
+}
+
+bool EditorWidget::moveShownRows(std::size_t first, std::ptrdiff_t by) {
+    const auto n = static_cast<std::ptrdiff_t>(m_shownRows.size());
+    const auto from = static_cast<std::ptrdiff_t>(first);
+    if (by == 0 || from >= n || std::abs(by) >= n - from) return false;
     const qreal ratio = viewport()->devicePixelRatioF();
     if (ratio != std::round(ratio)) return false;
-    // The rows below the top margin move by whole rows; Qt paints the rows
-    // that come into view.  The rows shown move with their pixels, and the
-    // new ones match no row, so that nothing counts them as painted.
-    viewport()->scroll(0, static_cast<int>(-rows * h),
-                       QRect(0, kMargin, viewport()->width(), viewport()->height() - kMargin));
+    // The rows move by whole rows; Qt paints what they uncover.  The rows
+    // shown move with their pixels, and the uncovered ones match no row,
+    // so that nothing counts them as painted.
+    const int h = m_wrap.rowHeight();
+    const int top = kMargin + static_cast<int>(from) * h;
+    viewport()->scroll(0, static_cast<int>(by) * h, QRect(0, top, viewport()->width(), viewport()->height() - top));
     const ShownRow none{-1, -1, false, -1, false};
-    const auto count = static_cast<std::ptrdiff_t>(std::llabs(rows));
-    if (rows > 0) {
-        m_shownRows.erase(m_shownRows.begin(), m_shownRows.begin() + count);
-        m_shownRows.insert(m_shownRows.end(), static_cast<std::size_t>(count), none);
+    const auto at = [this](std::ptrdiff_t i) -> ShownRow& { return m_shownRows[static_cast<std::size_t>(i)]; };
+    if (by > 0) {
+        for (std::ptrdiff_t i = n - 1; i >= from + by; --i) at(i) = at(i - by);
+        for (std::ptrdiff_t i = from; i < from + by; ++i) at(i) = none;
     } else {
-        m_shownRows.erase(m_shownRows.end() - count, m_shownRows.end());
-        m_shownRows.insert(m_shownRows.begin(), static_cast<std::size_t>(count), none);
+        for (std::ptrdiff_t i = from; i < n + by; ++i) at(i) = at(i - by);
+        for (std::ptrdiff_t i = n + by; i < n; ++i) at(i) = none;
     }
     return true;
 }

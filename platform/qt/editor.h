@@ -162,6 +162,9 @@ private:
     // moved from `oldTop`, when that is less than a screen, and returns
     // whether it did (or the top stayed in its row).
     bool scrollRowsFrom(TextPos oldTop);
+    // Moves the pixels of the rows on screen from row `first` down to the
+    // bottom by `by` rows (negative: up), and the rows shown with them.
+    bool moveShownRows(std::size_t first, std::ptrdiff_t by);
     // Where the top row on screen starts, as last painted (or as the
     // pending repaint will show it).
     TextPos shownTop() const;

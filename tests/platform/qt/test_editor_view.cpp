@@ -726,8 +726,9 @@ void steadyCaret(pm::qt::EditorWidget* view) {
 TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
     // Each edit is followed by a picture of the whole viewport: the screen
     // must show it, and an edit that changes one row must not repaint the
-    // rows below it that stayed as they were.  (Rows whose text only moved
-    // along them may keep their pixels, moved, rather than be painted.)
+    // rows below it that stayed as they were, nor those that only moved
+    // down or up with a line break.  (Rows whose text only moved along them
+    // may keep their pixels, moved, rather than be painted.)
     std::u16string lines;
     for (int i = 0; i < 100; ++i) lines += u"line of text\n";
     const std::u16string wrapped = words(3000, 11) + u"\n" + lines;
@@ -737,7 +738,7 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
         pm::TextPos anchor, cursor;
         int key;  // Qt::Key_unknown types `typed`
         const char* typed;
-        bool toTheBottom;  // the rows below the edit move
+        bool rowsMove;  // the rows below the edit move down or up
     };
     const pm::TextPos tenth = 10 * 13;
     const Case cases[] = {
@@ -777,9 +778,13 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
         EXPECT_TRUE(shownPixels(view()->viewport()) == after.convertToFormat(QImage::Format_RGB32))
             << "the screen does not show what the edit left";
         const int h = view()->cursorRect().height();
-        if (c.toTheBottom)
-            EXPECT_EQ(painted.boundingRect().bottom(), view()->viewport()->rect().bottom());
-        else
+        if (c.rowsMove) {
+            // They move with their pixels: what is painted is the edit's
+            // rows and the one they uncover.
+            qint64 area = 0;
+            for (const QRect& r : painted) area += qint64{r.width()} * r.height();
+            EXPECT_LE(area, 4 * qint64{view()->viewport()->width()} * h) << "rows that only moved were painted again";
+        } else
             EXPECT_LT(painted.boundingRect().bottom(), changedBottom + 3 * h) << "rows that stayed were repainted";
     }
 
