@@ -23,7 +23,8 @@
 //       the longest the event loop was held meanwhile.
 //   InsertLines76/<editor>   64 MiB of 76-character lines, until painted.
 //   Scroll/<editor>/<how>   Page Down, Ctrl+End and a move of the scroll
-//       bar in those 64 MiB, until painted.
+//       bar in those 64 MiB, and Down on the bottom row and a notch of the
+//       wheel (a row and three rows), until painted.
 //   LineKey/<editor>/<key>   Enter (a new line) and Backspace (joining
 //       two lines) in the middle of those 64 MiB, until painted.
 //   Repaint/<editor>/<text>   a repaint of the whole screen in the middle of
@@ -58,6 +59,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -573,7 +575,7 @@ void insertLines(benchmark::State& state, bool program) {
 
 // ---- Scrolling -------------------------------------------------------------------------
 
-enum class Scroll { PageDown, CtrlEnd, Drag };
+enum class Scroll { PageDown, CtrlEnd, Drag, Down, Wheel };
 
 void scroll(benchmark::State& state, bool program, Scroll how) {
     Editor* e = editorFor(program);
@@ -582,6 +584,16 @@ void scroll(benchmark::State& state, bool program, Scroll how) {
     e->setCaret(0);
     pumpFor(100);
     QScrollBar* bar = e->widget()->verticalScrollBar();
+    if (how == Scroll::Down) {
+        // The caret goes to the bottom row first: from there each Down
+        // moves the view by a row.
+        for (int k = 0; k < 1000 && bar->value() == 0; ++k) {
+            const int before = paints().count(e->widget());
+            e->key(Qt::Key_Down, Qt::NoModifier, QString());
+            waitPainted(e->widget(), before);
+        }
+        pumpFor(20);
+    }
     std::mt19937 random(5);
     for (auto _ : state) {
         if (how == Scroll::CtrlEnd) {
@@ -604,6 +616,16 @@ void scroll(benchmark::State& state, bool program, Scroll how) {
                 bar->setSliderDown(true);
                 bar->setSliderPosition(value);
                 bar->setSliderDown(false);
+                break;
+            }
+            case Scroll::Down: e->key(Qt::Key_Down, Qt::NoModifier, QString()); break;
+            case Scroll::Wheel: {
+                // One notch of the wheel: three rows.
+                QWidget* view = e->widget()->viewport();
+                const QPointF at(view->width() / 2.0, view->height() / 2.0);
+                QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(view, &wheel);
                 break;
             }
         }
@@ -738,7 +760,7 @@ public:
                                 fmt(counter(at16, "stall_ms")).c_str());
                 std::printf("\n");
             }
-            for (const char* how : {"PageDown", "CtrlEnd", "Drag"}) {
+            for (const char* how : {"PageDown", "CtrlEnd", "Drag", "Down", "Wheel"}) {
                 const double t = ms(std::string("Scroll/") + editor + "/" + how);
                 std::printf("   scroll %-8s in 64 MiB: %s (bar <= 16)%s\n", how, fmt(t).c_str(),
                             t > 0 && std::strcmp(editor, "Program") == 0 ? (t <= 16 ? " met" : " MISSED") : "");
@@ -856,6 +878,8 @@ int main(int argc, char** argv) {
         add("Scroll/" + editor + "/PageDown", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::PageDown); });
         add("Scroll/" + editor + "/CtrlEnd", 10, [program](benchmark::State& s) { scroll(s, program, Scroll::CtrlEnd); });
         add("Scroll/" + editor + "/Drag", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Drag); });
+        add("Scroll/" + editor + "/Down", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Down); });
+        add("Scroll/" + editor + "/Wheel", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Wheel); });
         add("LineKey/" + editor + "/Enter", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
         add("LineKey/" + editor + "/Join", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
     }
