@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "editor.h"
 #include "font.h"
+#include "lastframe.h"
 #include "logging.h"
 #include "messagebox.h"
 #include "window.h"
@@ -17,6 +18,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+
+#include <vector>
 
 namespace pm::qt {
 
@@ -91,9 +94,18 @@ void QtDriver::tearDown() {
     if (s_live == this) s_live = nullptr;
     m_input.clear();
     hideBusyPointer();
-    // Top-level windows first: deleting them deletes their children.
+    // Top-level windows first: deleting them deletes their children.  None
+    // paints any more, and each goes once its last frame is answered
+    // (lastframe.h).
+    std::vector<QPointer<QWidget>> topLevels;
     for (auto& [hwnd, window] : m_windows)
-        if (window.widget && !window.widget->parentWidget()) delete window.widget.data();
+        if (window.widget && !window.widget->parentWidget()) topLevels.push_back(window.widget);
+    for (const QPointer<QWidget>& top : topLevels)
+        if (top) top->setUpdatesEnabled(false);
+    for (const QPointer<QWidget>& top : topLevels) {
+        if (top) awaitLastFrame(top);
+        delete top.data();
+    }
     for (auto& [hwnd, window] : m_windows) delete window.widget.data();
     m_windows.clear();
     m_input.clear();
@@ -158,9 +170,11 @@ void QtDriver::destroyWindow(HWND hwnd) {
     const auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     // A child may already have gone with its parent; the pointer knows.
-    QWidget* widget = it->second.widget.data();
+    const QPointer<QWidget> widget = it->second.widget;
     m_windows.erase(it);
-    delete widget;
+    // A top-level window goes once its last frame is answered (lastframe.h).
+    if (widget && widget->isWindow()) awaitLastFrame(widget);
+    delete widget.data();
 }
 
 void QtDriver::setWindowPos(HWND hwnd, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
