@@ -42,6 +42,39 @@ WHOLE_OUTPUT_BUFFER = re.compile(
 POPUP_CONFIGURED = re.compile(r"\] xdg_popup@\d+\.configure\(")
 POPUP_DONE = re.compile(r"\] xdg_popup@\d+\.popup_done\(")
 KEYBOARD_FOCUS = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
+# A surface given the role of a toplevel window; a frame callback asked for
+# on a surface, the compositor's answer to it (shown as discarded when it
+# reached a callback already destroyed), and the end of a surface.
+XDG_SURFACE = re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)")
+TOPLEVEL_ROLE = re.compile(r"-> xdg_surface@(\d+)\.get_toplevel\(")
+FRAME_ASKED = re.compile(r"-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\)")
+FRAME_ANSWERED = re.compile(r"\] (?:discarded )?wl_callback@(\d+)\.done\(")
+SURFACE_DESTROYED = re.compile(r"-> wl_surface@(\d+)\.destroy\(\)")
+
+
+def frames_unanswered_at_close(log):
+    """The toplevel windows of a client's protocol log that it destroyed
+    while the compositor had not yet answered a frame callback of theirs:
+    (surface, [callbacks]) for each."""
+    surface_of, toplevels, asked, unanswered = {}, set(), {}, []
+    for line in log.splitlines():
+        if m := XDG_SURFACE.search(line):
+            surface_of[m.group(1)] = m.group(2)
+        elif m := TOPLEVEL_ROLE.search(line):
+            toplevels.add(surface_of.get(m.group(1)))
+        elif m := FRAME_ASKED.search(line):
+            asked[m.group(2)] = m.group(1)
+        elif m := FRAME_ANSWERED.search(line):
+            asked.pop(m.group(1), None)
+        elif m := SURFACE_DESTROYED.search(line):
+            surface = m.group(1)
+            pending = sorted(c for c, s in asked.items() if s == surface)
+            for callback in pending:
+                del asked[callback]
+            if surface in toplevels and pending:
+                unanswered.append((surface, pending))
+            toplevels.discard(surface)
+    return unanswered
 
 
 def wayland_env(weston):
@@ -246,6 +279,19 @@ class WestonTest(DesktopTest):
         self._foreign.append(owner)
         return owner
 
+    def assert_window_went_after_its_last_frame(self, program):
+        """Qt's Wayland client handles the compositor's answers to frame
+        callbacks on a thread of its own, which a window that goes does not
+        wait for: an answer still outstanding when the window's surface is
+        destroyed can arrive in the middle of its teardown and run on the
+        freed window.  So every window waits for its last answer first."""
+        self.assertEqual(frames_unanswered_at_close(program.stderr()), [],
+                         "toplevel surfaces destroyed with a frame callback unanswered")
+
+    def end_with_f3(self, program):
+        super().end_with_f3(program)
+        self.assert_window_went_after_its_last_frame(program)
+
 
 class OnHeadlessWeston(WestonTest):
     BACKEND = "headless"
@@ -321,6 +367,7 @@ class OnWestonWithASeat(WestonTest):
         program.menu("f", "x")
         self.assertEqual(program.wait_for_exit(), 0)
         self.assertEqual(program.calls()[-1].name, "WinTerminate")
+        self.assert_window_went_after_its_last_frame(program)
 
 
 class OnWestonDesktop(WestonTest):
