@@ -20,6 +20,7 @@ fall back to X11:
 
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -110,10 +111,18 @@ class Weston:
              "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1]],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
 
+        # Ready once its socket takes a connection: the socket's file is
+        # there from the moment Weston binds it, a little before it listens,
+        # and a client that connects in between is refused.
         def ready():
             if self.proc.poll() is not None:
                 raise AssertionError("weston ended at start: " + self.log())
-            return os.path.exists(os.path.join(self.runtime, self.socket))
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                try:
+                    probe.connect(os.path.join(self.runtime, self.socket))
+                except (FileNotFoundError, ConnectionRefusedError):
+                    return False
+            return True
         wait_until(ready, "weston's socket")
 
     def log(self):
