@@ -566,6 +566,10 @@ TEST_F(EditorViewTest, ATripleClickSelectsTheWholeLineAndDraggingOnExtendsByLine
     }
 }
 
+namespace {
+void expectScreenIsFresh(pm::qt::EditorWidget* view, const std::string& after);
+}  // namespace
+
 TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
     std::u16string text;
     for (int i = 0; i < 500; ++i) text += u"row " + std::u16string(static_cast<std::size_t>(i % 7), u'x') + u"\n";
@@ -579,6 +583,9 @@ TEST_F(EditorViewTest, DraggingPastTheBottomScrollsAndSelects) {
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(20, viewport->height() - 2));
     EXPECT_EQ(store().anchor(), 0);
     EXPECT_GT(store().cursor(), store().lineStart(20));
+    // The rows scrolled by the drag moved with their pixels, the selected
+    // ones too.
+    expectScreenIsFresh(view(), "a drag past the bottom");
 }
 
 TEST_F(EditorViewTest, TheWheelScrollsAndTheCaretBlinks) {
