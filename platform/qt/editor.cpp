@@ -179,10 +179,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         // and until it is measured the rows below count an estimate (a key
         // press at the bottom would move the view down, and the next paint
         // back up).
-        WrapMap::Row row = m_wrap.rowOf(std::clamp<TextPos>(m_topPos, 0, m_store->length()));
-        for (int y = kMargin; y < viewport()->height() && !(row.lastInLine && row.line + 1 >= m_wrap.lineCount());
-             y += m_wrap.rowHeight())
-            row = m_wrap.nextRow(row);
+        forRowsOnScreen([](const WrapMap::Row&) {});
     }
     if (!m_keepColumn) m_column = -1;
     const TextPos topBefore = m_topPos;
@@ -258,13 +255,15 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
                     if (follows(m_shownRows[static_cast<std::size_t>(j)], now.back())) by = n - 1 - j;
                     if (follows(m_shownRows.back(), now[static_cast<std::size_t>(j)])) by = j - (n - 1);
                 }
-                // The rows that follow, from the bottom up.
-                std::ptrdiff_t kept = by > 0 ? n : n + by;
-                while (by != 0 && kept - 1 >= first + std::max<std::ptrdiff_t>(by, 0) &&
-                       follows(m_shownRows[static_cast<std::size_t>(kept - 1 - by)], now[static_cast<std::size_t>(kept - 1)]))
-                    --kept;
-                if (by != 0 && kept < (by > 0 ? n : n + by))
-                    moveShownRows(static_cast<std::size_t>(by > 0 ? kept - by : kept), by);
+                // The rows that follow, from the bottom up: [followStart, followEnd).
+                const std::ptrdiff_t followEnd = by > 0 ? n : n + by;
+                std::ptrdiff_t followStart = followEnd;
+                while (by != 0 && followStart - 1 >= first + std::max<std::ptrdiff_t>(by, 0) &&
+                       follows(m_shownRows[static_cast<std::size_t>(followStart - 1 - by)],
+                               now[static_cast<std::size_t>(followStart - 1)]))
+                    --followStart;
+                if (by != 0 && followStart < followEnd)
+                    moveShownRows(static_cast<std::size_t>(by > 0 ? followStart - by : followStart), by);
             }
             // (Rows uncovered by a move are painted in any case.)
             std::size_t same = now.size();
@@ -338,15 +337,20 @@ qint64 EditorWidget::topRow() {
     return m_wrap.rowOf(m_topPos).globalRow;
 }
 
-std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
-    std::vector<ShownRow> rows;
+template <class Visit>
+void EditorWidget::forRowsOnScreen(Visit visit) {
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
     for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
-        rows.push_back(shownRow(row, isCellRow(row)));
+        visit(row);
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
+}
+
+std::vector<EditorWidget::ShownRow> EditorWidget::rowsOnScreen() {
+    std::vector<ShownRow> rows;
+    forRowsOnScreen([&](const WrapMap::Row& row) { rows.push_back(shownRow(row, isCellRow(row))); });
     return rows;
 }
 

@@ -147,6 +147,10 @@ private:
         bool tab = false;
     };
     static ShownRow shownRow(const WrapMap::Row& row, bool cells);
+    // Calls `visit` for each row on screen, from the top down; that
+    // measures them.
+    template <class Visit>
+    void forRowsOnScreen(Visit visit);
     std::vector<ShownRow> rowsOnScreen();
     static bool sameRow(const ShownRow& a, const ShownRow& b);
     static bool sameRows(const std::vector<ShownRow>& a, const std::vector<ShownRow>& b);
