@@ -16,6 +16,10 @@
 //       single line of word text or of hex digits (no break opportunity),
 //       at the end and in the middle, 256k to 64M characters, and in an
 //       empty editor.  median_ms is the median press beside the mean.
+//   KeyPressPaced/<editor>/...   the same presses 40 ms apart, as a quick
+//       typist types, in an empty editor and in the middle of a 1M line:
+//       back to back, a press may wait for the display server to finish
+//       copying what the one before moved; at a person's pace it does not.
 //   InsertLine/<editor>/<text>/<chars>   one line of 256k to 64M characters
 //       inserted into an empty editor (MLM_INSERT; insertPlainText), until
 //       painted.  For the program, scrollbar_ms is when the scroll bar's
@@ -97,6 +101,9 @@ bool capsLifted() {
 }
 
 constexpr std::size_t kMi = std::size_t{1} << 20;
+// The pause between paced key presses: 25 keys a second, faster than a
+// quick typist.
+constexpr int kPaceMs = 40;
 
 // ---- Texts ------------------------------------------------------------------------
 
@@ -424,7 +431,7 @@ bool ensureLoaded(Editor& e, const std::string& text, const std::string& series)
 
 // ---- Key presses ---------------------------------------------------------------------
 
-void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle, std::size_t chars) {
+void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle, std::size_t chars, int pauseMs = 0) {
     Editor* e = editorFor(program);
     if (!e) return state.SkipWithError("no session");
     const std::string series = std::string(program ? "program" : "plain") +
@@ -459,6 +466,7 @@ void keyPress(benchmark::State& state, bool program, TextKind kind, bool middle,
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         if (seconds > budgetSeconds()) stopped().insert(series);
+        if (pauseMs > 0) pumpFor(pauseMs);
     }
     if (!times.empty()) {
         std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
@@ -738,6 +746,21 @@ public:
                         std::printf("; on medians %.2fx%s", worstMedian, std::strcmp(editor, "Program") == 0 ? (worstMedian <= 2 ? " met" : " MISSED") : "");
                     std::printf("\n");
                 }
+            // The presses at a person's pace, against the empty editor's at
+            // the same pace.
+            const double paced = ms(std::string("KeyPressPaced/") + editor + "/empty");
+            if (paced > 0) {
+                std::printf("   key presses %d ms apart: empty %s (median %s)", kPaceMs, fmt(paced).c_str(),
+                            fmt(counter(std::string("KeyPressPaced/") + editor + "/empty", "median_ms")).c_str());
+                for (const char* text : {"words", "hex"}) {
+                    const std::string name = std::string("KeyPressPaced/") + editor + "/" + text + "/middle/" + std::to_string(kMi);
+                    if (ms(name) > 0)
+                        std::printf(", %s middle 1M %s (%.2fx; median %.2fx)", text, fmt(ms(name)).c_str(), ms(name) / paced,
+                                    counter(name, "median_ms") /
+                                        counter(std::string("KeyPressPaced/") + editor + "/empty", "median_ms"));
+                }
+                std::printf("\n");
+            }
             for (const char* text : {"words", "hex"}) {
                 const double full = ms(std::string("Repaint/") + editor + "/" + text);
                 std::printf("   repaint of a whole screen of %-5s (256k, middle), nothing changed: %s", text, fmt(full).c_str());
@@ -867,6 +890,12 @@ int main(int argc, char** argv) {
                 for (bool middle : {false, true})
                     add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
                         keyIterations, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+        add("KeyPressPaced/" + editor + "/empty", 20,
+            [program](benchmark::State& s) { keyPress(s, program, TextKind::Words, false, 0, kPaceMs); });
+        if (program)
+            for (TextKind kind : {TextKind::Words, TextKind::Hex})
+                add("KeyPressPaced/" + editor + "/" + kindName(kind) + "/middle/" + std::to_string(kMi), 20,
+                    [=](benchmark::State& s) { keyPress(s, program, kind, true, kMi, kPaceMs); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
             add("Repaint/" + editor + "/" + kindName(kind), keyIterations,
                 [=](benchmark::State& s) { repaint(s, program, kind); });
