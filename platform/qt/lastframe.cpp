@@ -75,11 +75,11 @@ private:
 
 }  // namespace
 
-LastFrame awaitLastFrame(QWidget* widget, std::chrono::milliseconds wait) {
-    if (!widget || !widget->isWindow() || !widget->isVisible()) return LastFrame::NotNeeded;
-    if (QGuiApplication::platformName() != QLatin1String("wayland")) return LastFrame::NotNeeded;
+void awaitLastFrame(QWidget* widget, std::chrono::milliseconds wait) {
+    if (!widget || !widget->isWindow() || !widget->isVisible()) return;
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) return;
     QWindow* window = widget->windowHandle();
-    if (!window || !window->handle()) return LastFrame::NotNeeded;
+    if (!window || !window->handle()) return;
 
     QElapsedTimer clock;
     clock.start();
@@ -96,7 +96,7 @@ LastFrame awaitLastFrame(QWidget* widget, std::chrono::milliseconds wait) {
     deadline.start(wait);
     window->requestUpdate();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!guard) return watch.answered() ? LastFrame::Answered : LastFrame::TimedOut;
+    if (!guard) return;
     if (watch.answered() && widget->windowHandle()) {
         // Asking once more takes the lock under which the callback thread
         // handled the answer, so that thread has left the window.
@@ -107,7 +107,6 @@ LastFrame awaitLastFrame(QWidget* widget, std::chrono::milliseconds wait) {
     widget->setUpdatesEnabled(updates);
     qCDebug(lcQtDriver) << "last frame of" << widget->objectName()
                         << (watch.answered() ? "answered" : "not answered") << "after" << clock.elapsed() << "ms";
-    return watch.answered() ? LastFrame::Answered : LastFrame::TimedOut;
 }
 
 }  // namespace pm::qt

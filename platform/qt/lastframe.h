@@ -23,18 +23,11 @@ namespace pm::qt {
 // answer, and the window goes after this long all the same.
 constexpr std::chrono::milliseconds kLastFrameWait{1000};
 
-// How the wait for a window's last frame ended.
-enum class LastFrame {
-    NotNeeded,  // not Wayland, or no shown top-level window with a surface
-    Answered,   // no frame callback of the window is outstanding
-    TimedOut,   // the compositor did not answer within the wait
-};
-
 // On Wayland, keeps `window` (a shown top-level widget) from painting and
 // runs the event loop, user input held back, until no frame callback of its
 // surface is outstanding or `wait` has passed; its painting is as before
 // when this returns.  The caller hides or deletes the window right after.
 // Returns at once elsewhere.
-LastFrame awaitLastFrame(QWidget* window, std::chrono::milliseconds wait = kLastFrameWait);
+void awaitLastFrame(QWidget* window, std::chrono::milliseconds wait = kLastFrameWait);
 
 }  // namespace pm::qt
