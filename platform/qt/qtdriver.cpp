@@ -16,7 +16,9 @@
 #include <QEventLoop>
 #include <QLayout>
 #include <QtGui/qguiapplication_platform.h>
+#include <qpa/qplatformnativeinterface.h>
 
+#include <wayland-client-core.h>
 #include <xcb/xcb.h>
 
 #include <vector>
@@ -71,13 +73,8 @@ QtDriver::QtDriver() {
     installEditorAccessibility();
     ClipboardBridge::Hooks hooks;
     // While a paste waits for another application, the busy pointer shows
-    // (once the wait is a noticeable one), and must reach the display
-    // although Qt's event loop does not run meanwhile.
-    hooks.waiting = [this] {
-        noteWork(0);
-        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-            xcb_flush(x11->connection());
-    };
+    // once the wait is a noticeable one.
+    hooks.waiting = [this] { noteWork(0); };
     // Content over the clipboard's bound is told in a box of its own.
     hooks.tell = [this](const QString& text) {
         hideBusyPointer();
@@ -232,6 +229,22 @@ ULONG QtDriver::messageBox(HWND owner, const std::string& text, const std::strin
 
 // ---- Waiting and the busy pointer ---------------------------------------------
 
+namespace {
+
+// Sends the requests Qt has queued on its connection to the display server.
+void flushDisplay() {
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_flush(x11->connection());
+        return;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) return;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    if (display) wl_display_flush(display);
+}
+
+}  // namespace
+
 void QtDriver::waitForEvents() {
     // Blocks in Qt's event dispatcher until a host event has turned into
     // a posted message.  When nothing can arrive any more the program is
@@ -252,6 +265,10 @@ void QtDriver::noteWork(std::size_t units) {
     if (units < kBusyUnits && m_busyClock.elapsed() < kBusyMilliseconds) return;
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     m_busyPointer = true;
+    // Qt writes what it has queued for the display server from its event
+    // loop, which does not run while the program works; the busy pointer
+    // must reach the display now, not once the work is over.
+    flushDisplay();
 }
 
 void QtDriver::hideBusyPointer() {

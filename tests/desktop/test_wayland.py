@@ -51,6 +51,11 @@ TOPLEVEL_ROLE = re.compile(r"-> xdg_surface@(\d+)\.get_toplevel\(")
 FRAME_ASKED = re.compile(r"-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\)")
 FRAME_ANSWERED = re.compile(r"\] (?:discarded )?wl_callback@(\d+)\.done\(")
 SURFACE_DESTROYED = re.compile(r"-> wl_surface@(\d+)\.destroy\(\)")
+# A pointer shape set: sent, in the client's log, and arrived, in the
+# compositor's.
+CURSOR_SENT = re.compile(r"-> wl_pointer@\d+\.set_cursor\(")
+CURSOR_ARRIVED = re.compile(r"\] wl_pointer@\d+\.set_cursor\(")
+MIB = 1024 * 1024
 
 
 def frames_unanswered_at_close(log):
@@ -89,7 +94,7 @@ def wayland_env(weston):
 class Weston:
     """One Weston with the kiosk shell, in a runtime folder of its own."""
 
-    def __init__(self, backend, workdir, shell="kiosk-shell.so"):
+    def __init__(self, backend, workdir, shell="kiosk-shell.so", protocol_log=False):
         self.runtime = tempfile.mkdtemp(prefix="xdg-", dir=workdir)
         os.chmod(self.runtime, 0o700)
         self.socket = "brantisel-test"
@@ -104,6 +109,10 @@ class Weston:
         env.pop("WAYLAND_DISPLAY", None)
         if backend == "headless":
             env.pop("DISPLAY", None)
+        # The compositor's side of the protocol, in its log: what reached it
+        # from its clients, and when.
+        if protocol_log:
+            env["WAYLAND_DEBUG"] = "server"
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             ["weston", "--backend=%s-backend.so" % backend, "--socket=" + self.socket,
@@ -266,10 +275,12 @@ class WlCopy:
 class WestonTest(DesktopTest):
     BACKEND = None
     SHELL = "kiosk-shell.so"
+    PROTOCOL_LOG = False
 
     def setUp(self):
         super().setUp()
-        self.weston = Weston(self.BACKEND, tempfile.mkdtemp(dir=self._workdir.name), self.SHELL)
+        self.weston = Weston(self.BACKEND, tempfile.mkdtemp(dir=self._workdir.name), self.SHELL,
+                             self.PROTOCOL_LOG)
         # Cleanups run after tearDown, so the programs and wl-copy have
         # ended before their compositor does.
         self.addCleanup(self.weston.stop)
@@ -377,6 +388,39 @@ class OnWestonWithASeat(WestonTest):
         self.assertEqual(program.wait_for_exit(), 0)
         self.assertEqual(program.calls()[-1].name, "WinTerminate")
         self.assert_window_went_after_its_last_frame(program)
+
+
+class OnWestonLoggingWhatReachesIt(WestonTest):
+    """Weston with a seat, logging the requests that reach it: what the
+    program asks of the compositor is seen there only once the program has
+    flushed it to the connection, not when Qt queued it."""
+    BACKEND = "x11"
+    PROTOCOL_LOG = True
+
+    def test_the_busy_pointer_reaches_the_compositor_while_a_large_paste_is_taken_in(self):
+        program = self.launch(codepage=1208)
+        # 32 MiB of short lines: reading them is quick, taking them into the
+        # editor is long work, under the busy pointer.
+        line = b"0123456789abcdef" * 4 + b"\n"
+        self.place(line * (32 * MIB // len(line)), UTF8)
+        program.focus_editor()
+        # The pointer's shape over the editor has reached the compositor:
+        # every shape the program sent so far is in Weston's log.
+        sent = lambda: len(CURSOR_SENT.findall(program.stderr()))
+        arrived = lambda: len(CURSOR_ARRIVED.findall(self.weston.log()))
+        wait_until(lambda: sent() > 0 and arrived() == sent(), "the editor's pointer at the compositor")
+        shapes = arrived()
+        closes = len(program.calls_named("WinCloseClipbrd"))
+        program.key("shift+Insert")
+        # Whichever comes first: another shape at the compositor, or the end
+        # of the paste; the shape must have come while the paste went on.
+        wait_until(lambda: arrived() > shapes or len(program.calls_named("WinCloseClipbrd")) > closes,
+                   "the busy pointer or the end of the paste", harness.LONG_DEADLINE)
+        self.assertEqual(len(program.calls_named("WinCloseClipbrd")), closes,
+                         "the paste ended before the busy pointer reached the compositor")
+        wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
+                   "the paste to end", harness.LONG_DEADLINE)
+        self.end_with_f3(program)
 
 
 class OnWestonDesktop(WestonTest):
