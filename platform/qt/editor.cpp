@@ -174,11 +174,15 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
         // press and its repaint never wait behind a slice of it.
         m_measureTimer.stop();
         m_resumeMeasure.start();
-        // The rows on screen are measured before the view follows the
-        // cursor: the segment in front of an edit may take in some of it,
-        // and until it is measured the rows below count an estimate (a key
-        // press at the bottom would move the view down, and the next paint
-        // back up).
+        // The rows of the edit and those on screen are measured before the
+        // view follows the cursor and before they are compared with the
+        // rows shown.  The segment in front of an edit may take in some of
+        // it, and until it is measured the rows after it stand where the
+        // old breaks put them (a key press at the bottom would move the
+        // view down, and the next paint back up; letters typed at the start
+        // of the top row would seem to leave every row as it was).
+        if (change.start > 0) m_wrap.rowOf(change.start - 1);
+        m_wrap.rowOf(change.start);
         forRowsOnScreen([](const WrapMap::Row&) {});
     }
     if (!m_keepColumn) m_column = -1;

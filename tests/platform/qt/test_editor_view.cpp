@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -1233,6 +1234,17 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     QApplication::setCursorFlashTime(flash);
 }
 
+namespace {
+
+// Long runs by hand move every seed of the edit runs below by
+// EDITOR_EDIT_SEED, to try other edits; the committed seeds are those of 0.
+unsigned extraSeed() {
+    const char* value = std::getenv("EDITOR_EDIT_SEED");
+    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
 TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFreshPaint) {
     // Runs of edits of every kind a person makes, a few between paints:
     // typing, deleting and pasting, new lines and joined lines, stops, tabs,
@@ -1275,7 +1287,7 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
         // Each run starts from the window as it was.
         frameWindow()->resize(windowSize);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view()->viewport()->size() == viewportSize; }));
-        std::mt19937 random(run.seed);
+        std::mt19937 random(run.seed + extraSeed());
         const auto somewhereOnScreen = [&] {
             const auto vw = static_cast<unsigned>(view()->viewport()->width());
             const auto vh = static_cast<unsigned>(view()->viewport()->height());
@@ -1391,7 +1403,36 @@ TEST_F(EditorViewTest, EditsThatOnceLeftOldPixelsShowWhatAFreshPaintDraws) {
     std::u16string shortThenLong;
     for (int i = 0; i < 5; ++i) shortThenLong += u"short line\n";
     shortThenLong += letters + u"\nlast line\n";
+    // A long line of words, and a start of one of its segments (where the
+    // layout of the text is cut) in the middle of it.
+    std::u16string manyLetters = words(20000, 6);
+    std::replace_if(manyLetters.begin(), manyLetters.end(),
+                    [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); }, u'q');
+    pm::TextPos segmentStart = 0;
     const Case cases[] = {
+        {"letters typed at the start of the top row, where a segment starts",
+         [&] {
+             put(manyLetters);
+             settle(view());
+             for (pm::TextPos start : view()->wrapMap().segmentStarts(0))
+                 if (start > 10000) {
+                     segmentStart = start;
+                     break;
+                 }
+             ASSERT_GT(segmentStart, 0);
+             view()->verticalScrollBar()->setValue(static_cast<int>(view()->wrapMap().rowOf(segmentStart).globalRow));
+             ASSERT_EQ(view()->wrapMap().rowOf(segmentStart).start, segmentStart);
+             // The caret a few rows down.
+             const pm::TextPos caret = view()->positionAt(QPoint(100, view()->cursorRect(segmentStart).top() + 80));
+             store().setSelection(caret, caret);
+         },
+         [&] {
+             // The letters join the word the segment starts with; the
+             // segment in front of it takes them in until it is measured.
+             store().setSelection(segmentStart, segmentStart);
+             store().replace(segmentStart, 0, u"xyz");
+             store().setSelection(segmentStart + 3, segmentStart + 3);
+         }},
         {"a backspace cuts a line of one short segment in two",
          [&] {
              put(shortThenLong);
