@@ -341,10 +341,23 @@ qint64 EditorWidget::topRow() {
     return m_wrap.rowOf(m_topPos).globalRow;
 }
 
-template <class Visit>
-void EditorWidget::forRowsOnScreen(Visit visit) {
+WrapMap::Row EditorWidget::topRowOnScreen() {
     m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
     WrapMap::Row row = m_wrap.rowOf(m_topPos);
+    // Within a line the segment in front is measured too: an edit may cut
+    // a line's segments anew, and until the text in front of a new cut is
+    // laid out again the cut stands where no row of the whole line starts,
+    // with the rows after it broken from there.
+    if (row.rowInLine > 0) {
+        m_wrap.rowOf(row.start - 1);
+        row = m_wrap.rowOf(m_topPos);
+    }
+    return row;
+}
+
+template <class Visit>
+void EditorWidget::forRowsOnScreen(Visit visit) {
+    WrapMap::Row row = topRowOnScreen();
     for (int y = kMargin; y < viewport()->height(); y += m_wrap.rowHeight()) {
         visit(row);
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
@@ -1241,11 +1254,17 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     const bool caret = m_caretOn && hasFocus() && !m_readOnly;
     const qreal left = kMargin - static_cast<qreal>(m_horizontal);
 
-    m_topPos = std::clamp<TextPos>(m_topPos, 0, m_store->length());
-    WrapMap::Row row = m_wrap.rowOf(m_topPos);
+    WrapMap::Row row = topRowOnScreen();
     int y = kMargin;
     const int bottom = viewport()->height();
+    // The record of what the screen shows is made anew from the rows
+    // painted.  A row left out of the paint keeps its pixels, which show
+    // what its record said; where the row there now is another (the rows
+    // were broken elsewhere after the paint was asked for), it is painted
+    // too, on the next turn.
+    m_recordBefore.swap(m_shownRows);
     m_shownRows.clear();
+    QRegion stale;
     m_batchGlyphs.clear();
     m_batchPositions.clear();
     std::optional<QPointF> caretAt;
@@ -1265,6 +1284,10 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         parts.clear();
         for (const QRect& r : event->region())
             if (const QRect q = r & rowArea; !q.isEmpty()) parts.push_back(q);
+        if (const std::size_t i = m_shownRows.size() - 1;
+            !(parts.size() == 1 && parts.front() == (rowArea & viewport()->rect())) &&
+            (i >= m_recordBefore.size() || !sameRow(m_recordBefore[i], m_shownRows.back())))
+            stale |= rowArea;
         if (!parts.empty()) {
             const bool selectedHere = selFrom < selTo && selFrom < row.end && selTo > row.start;
             // Only this row of the layout is drawn, from its glyph runs,
@@ -1393,8 +1416,15 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         }
     }
     // Showing rows measures them; the bar follows, when they changed its
-    // range or the top.
+    // range or the top.  A top that moves then (exact rows may leave it
+    // past the last row) moves the view.
+    const TextPos painted = m_topPos;
     if (m_wrap.rowCount() != m_syncedRows || m_topPos != m_syncedTop || m_widestRow != m_syncedWidest) syncScrollBar();
+    if (m_topPos != painted) stale = viewport()->rect();
+    if (!stale.isEmpty()) {
+        qCDebug(lcQtDriver) << "editor" << Qt::hex << m_hwnd << "paints again rows that are not what it showed" << stale.boundingRect();
+        viewport()->update(stale);
+    }
     scheduleMeasure();
 }
 

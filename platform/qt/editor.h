@@ -147,6 +147,9 @@ private:
         bool tab = false;
     };
     static ShownRow shownRow(const WrapMap::Row& row, bool cells);
+    // The row at the top of the screen, measured with the segment in front
+    // of it.
+    WrapMap::Row topRowOnScreen();
     // Calls `visit` for each row on screen, from the top down; that
     // measures them.
     template <class Visit>
@@ -200,6 +203,8 @@ private:
     // Every row on screen as last painted (or as the pending repaint will
     // show it), for repainting only rows that change.
     std::vector<ShownRow> m_shownRows;
+    // The record before the paint under way (kept for its capacity).
+    std::vector<ShownRow> m_recordBefore;
     // The glyphs of the rows of cells a paint draws, drawn in one run.
     std::vector<quint32> m_batchGlyphs;
     std::vector<QPointF> m_batchPositions;

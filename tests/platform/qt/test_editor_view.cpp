@@ -1255,7 +1255,9 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
     // ones that once showed rows left as they were: a row above an edit
     // laid out anew with other text before it, text after a tab placed by
     // the text before it in the whole layout, and rows below an edit that
-    // broke elsewhere after a row that had not changed.)
+    // broke elsewhere after a row that had not changed; the last three
+    // once showed rows on screen broken from a segment that a join had cut
+    // anew, before the text in front of it was laid out again.)
     struct Run {
         const char* name;
         std::u16string text;
@@ -1277,6 +1279,9 @@ TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFr
         {"words of letters, scrolled and resized", letters, 6, true},
         {"digits, words and stops, scrolled and resized", mixed, 10, true},
         {"Latin, Arabic and CJK, scrolled and resized", scripts, 3, true},
+        {"a run of hex digits, other edits", hexDigits(30000), 6014, false},
+        {"words of letters, other edits, scrolled and resized", letters, 6019, true},
+        {"digits, words and stops, other edits, scrolled and resized", mixed, 6023, true},
     };
     const int flash = QApplication::cursorFlashTime();
     steadyCaret(view());
