@@ -28,6 +28,13 @@ namespace {
 
 QString u16(const char16_t* text) { return QString::fromUtf16(text); }
 
+// Long runs by hand move the seed of every run of random edits below by
+// EDITOR_EDIT_SEED, to try other edits; the committed seeds are those of 0.
+unsigned extraSeed() {
+    const char* value = std::getenv("EDITOR_EDIT_SEED");
+    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
+}
+
 std::u16string words(std::size_t units, unsigned seed) {
     static const char16_t* const kWords[] = {u"alpha", u"be", u"gamma", u"delta-epsilon", u"zeta", u"eta",
                                              u"theta", u"i", u"kappa", u"lambda", u"mu", u"nu,", u"xi."};
@@ -223,7 +230,7 @@ TEST_F(WrapMapTest, RowsAfterAnyRunOfEditsAreThoseOfAFreshLayout) {
     store.replace(0, 0, words(20000, 2) + u"\n" + hexDigits(15000) + u"\nshort\n\n" + words(9000, 3));
     auto map = makeMap();
     measureAll(*map);
-    std::mt19937 random(7);
+    std::mt19937 random(7 + extraSeed());
     for (int round = 0; round < 120; ++round) {
         const pm::TextPos length = store.length();
         const pm::TextPos at = static_cast<pm::TextPos>(random() % static_cast<unsigned>(length + 1));
@@ -266,7 +273,7 @@ TEST_F(WrapMapTest, LinesSplitAndJoinedFarFromTheTopKeepRowsAndPositions) {
     store.replace(0, 0, text);
     auto map = makeMap();
     measureAll(*map);
-    std::mt19937 random(11);
+    std::mt19937 random(11 + extraSeed());
     const auto somewhereLow = [&] {
         const pm::TextPos length = store.length();
         return length / 3 + static_cast<pm::TextPos>(random() % static_cast<unsigned>(length - length / 3));
@@ -1137,7 +1144,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
         {"words with punctuation, lines and digits", mixed, false},
         {"lines of letters of many lengths", lines, false},
     };
-    std::mt19937 random(77);
+    std::mt19937 random(77 + extraSeed());
     const int vw = view()->viewport()->width();
     const int vh = view()->viewport()->height();
     const int flash = QApplication::cursorFlashTime();
@@ -1233,17 +1240,6 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     }
     QApplication::setCursorFlashTime(flash);
 }
-
-namespace {
-
-// Long runs by hand move every seed of the edit runs below by
-// EDITOR_EDIT_SEED, to try other edits; the committed seeds are those of 0.
-unsigned extraSeed() {
-    const char* value = std::getenv("EDITOR_EDIT_SEED");
-    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
-}
-
-}  // namespace
 
 TEST_F(EditorViewTest, AnyKindOfEditBetweenScrollsAndResizesLeavesTheScreenAsAFreshPaint) {
     // Runs of edits of every kind a person makes, a few between paints:
