@@ -52,9 +52,18 @@ FRAME_ASKED = re.compile(r"-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\
 FRAME_ANSWERED = re.compile(r"\] (?:discarded )?wl_callback@(\d+)\.done\(")
 SURFACE_DESTROYED = re.compile(r"-> wl_surface@(\d+)\.destroy\(\)")
 # A pointer shape set: sent, in the client's log, and arrived, in the
-# compositor's.
-CURSOR_SENT = re.compile(r"-> wl_pointer@\d+\.set_cursor\(")
-CURSOR_ARRIVED = re.compile(r"\] wl_pointer@\d+\.set_cursor\(")
+# compositor's; each found as (the line's stamp in microseconds, the line).
+class StampedLines:
+    def __init__(self, pattern):
+        self.pattern = re.compile(r"^\[ *(\d+)\.(\d{3})\] " + pattern, re.M)
+
+    def findall(self, log):
+        return [(int(ms) * 1000 + int(us), m.group(0)) for m in self.pattern.finditer(log)
+                for ms, us in [m.groups()[:2]]]
+
+
+CURSOR_SENT = StampedLines(r".*?-> wl_pointer@\d+\.set_cursor\(")
+CURSOR_ARRIVED = StampedLines(r"(?:\{[^}]*\} )?wl_pointer@\d+\.set_cursor\(")
 MIB = 1024 * 1024
 
 
@@ -404,22 +413,27 @@ class OnWestonLoggingWhatReachesIt(WestonTest):
         line = b"0123456789abcdef" * 4 + b"\n"
         self.place(line * (32 * MIB // len(line)), UTF8)
         program.focus_editor()
-        # The pointer's shape over the editor has reached the compositor:
-        # every shape the program sent so far is in Weston's log.
-        sent = lambda: len(CURSOR_SENT.findall(program.stderr()))
-        arrived = lambda: len(CURSOR_ARRIVED.findall(self.weston.log()))
-        wait_until(lambda: sent() > 0 and arrived() == sent(), "the editor's pointer at the compositor")
-        shapes = arrived()
+        # The shapes the program has set so far over the editor have all
+        # reached the compositor.
+        sent = lambda: CURSOR_SENT.findall(program.stderr())
+        arrived = lambda: CURSOR_ARRIVED.findall(self.weston.log())
+        wait_until(lambda: sent() and len(arrived()) == len(sent()), "the editor's pointer at the compositor")
+        before = len(sent())
         closes = len(program.calls_named("WinCloseClipbrd"))
         program.key("shift+Insert")
-        # Whichever comes first: another shape at the compositor, or the end
-        # of the paste; the shape must have come while the paste went on.
-        wait_until(lambda: arrived() > shapes or len(program.calls_named("WinCloseClipbrd")) > closes,
-                   "the busy pointer or the end of the paste", harness.LONG_DEADLINE)
-        self.assertEqual(len(program.calls_named("WinCloseClipbrd")), closes,
-                         "the paste ended before the busy pointer reached the compositor")
-        wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes,
-                   "the paste to end", harness.LONG_DEADLINE)
+        wait_until(lambda: len(program.calls_named("WinCloseClipbrd")) > closes, "the paste to end",
+                   harness.LONG_DEADLINE)
+        wait_until(lambda: len(arrived()) == len(sent()), "the pointer's shapes at the compositor")
+        # The paste set the busy pointer and then the editor's again.  Both
+        # logs stamp a line with the same clock (microseconds, wrapping at
+        # 2^32): the busy pointer must have reached the compositor before
+        # the program even asked for the editor's pointer back.
+        shapes = sent()[before:]
+        self.assertGreaterEqual(len(shapes), 2, "the paste set no busy pointer")
+        busy_arrived = arrived()[before][0]
+        back_sent = shapes[-1][0]
+        self.assertLess((back_sent - busy_arrived) % 2**32, 2**31,
+                        "the busy pointer reached the compositor only once the paste was over")
         self.end_with_f3(program)
 
 
