@@ -1169,6 +1169,10 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
             PaintRecorder recorder(view()->viewport());
             const int edits = 1 + static_cast<int>(random() % 3);
             std::string done;  // the step's edits, for a failure's message
+            // What the edits change, if anything (an undo may take the text
+            // back to a short one, where a delete at its end is none).
+            const auto state = [this] { return std::tuple{store().text(0, store().length()), store().anchor(), store().cursor()}; };
+            const auto before = state();
             for (int e = 0; e < edits; ++e) {
                 // An edit somewhere on screen: characters typed or a paste,
                 // a backspace or a delete of a few, characters put in by a
@@ -1223,7 +1227,9 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
                     store().replace(from, to - from, u"");
                 }
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
+            if (state() != before) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); })) << "no paint after " << done;
+            }
             settle(view());
             // (The fresh paint below is a paint too.)
             view()->viewport()->removeEventFilter(&recorder);
