@@ -792,15 +792,14 @@ const QList<QGlyphRun>& SegmentLayout::glyphRuns(int row) const {
 std::unique_ptr<SegmentLayout> WrapMap::layoutText(const QString& text) {
     auto layout = std::make_unique<SegmentLayout>(text, m_font);
     if (m_font.letterSpacing() != 0) layout->setFormats(unspacedRuns(text));
-    // Qt looks for a word boundary to the end of the text for every row
-    // that has none, which is quadratic in a run without spaces (hex, a
-    // hash, base64); such a segment wraps anywhere, in linear time, which
-    // is where it would break anyway.
+    // Every segment wraps as the whole line would.  Qt looks for a break to
+    // the end of the text for every row that has none, which is quadratic
+    // in a run without one (hex, a hash); in a segment's few hundred
+    // characters that costs little, and a run without spaces may still
+    // have other breaks (after a hyphen or a slash, between ideographs),
+    // which wrapping anywhere would not keep.
     QTextOption option = m_option;
-    const bool spaced = text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\t'));
-    option.setWrapMode(m_width <= 0 ? QTextOption::NoWrap
-                       : spaced     ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                    : QTextOption::WrapAnywhere);
+    option.setWrapMode(m_width <= 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(80);
     // A bare QTextLayout takes Qt::AlignLeft as the left edge whatever the
     // direction; right-to-left text starts at the right edge of its rows.

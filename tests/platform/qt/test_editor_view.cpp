@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -190,6 +189,18 @@ TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) 
              return t;
          }(), true},
         {"two spaces", u"abc  def " + hexDigits(200), false},  // one segment
+        // Long stretches without a space that still break: after a hyphen,
+        // after a slash, between ideographs.
+        {"words, then hyphens and slashes without a space", [] {
+             std::u16string t = words(3000, 7) + u" ";
+             for (int i = 0; i < 120; ++i) t += (i % 3 == 0 ? u"delta-" : u"path/") + hexDigits(static_cast<std::size_t>(20 + i % 90));
+             return t;
+         }(), false},
+        {"words, then ideographs", [] {
+             std::u16string t = words(3000, 8) + u" ";
+             for (int i = 0; i < 3000; ++i) t += static_cast<char16_t>(i % 40 == 39 ? 0x3002 : 0x4e00 + (i * 37) % 2000);
+             return t;
+         }(), false},
     };
     for (const int width : {kWidth, 97, 333, 1}) {
         for (const Case& c : cases) {
@@ -208,18 +219,17 @@ TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) 
             const QString all = QString::fromStdU16String(c.text);
             QTextLayout whole(all, font);
             QTextOption option;
-            option.setWrapMode(all.contains(u' ') ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                                  : QTextOption::WrapAnywhere);
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             whole.setTextOption(option);
             whole.beginLayout();
-            std::set<int> starts;
+            std::vector<pm::TextPos> starts;
             for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
                 line.setLineWidth(width);
-                starts.insert(line.textStart());
+                starts.push_back(line.textStart());
             }
             whole.endLayout();
             ASSERT_EQ(map->rowCount(), whole.lineCount());
-            for (pm::TextPos start : map->segmentStarts(0)) ASSERT_TRUE(starts.count(static_cast<int>(start))) << start;
+            ASSERT_EQ(rowStarts(*map), starts);
         }
     }
 }
