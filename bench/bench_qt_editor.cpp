@@ -16,6 +16,10 @@
 //       single line of word text or of hex digits (no break opportunity),
 //       at the end and in the middle, 256k to 64M characters, and in an
 //       empty editor.  median_ms is the median press beside the mean.
+//       Also in the middle of an 8k line, whose key press changes the
+//       screen below the caret as much as one in a long line does, while
+//       QPlainTextEdit still lays it out quickly: what both editors pay
+//       the display server for such a press.
 //   KeyPressPaced/<editor>/...   the same presses 40 ms apart, as a quick
 //       typist types, in an empty editor and in the middle of a 1M line:
 //       back to back, a press may wait for the display server to finish
@@ -104,6 +108,9 @@ constexpr std::size_t kMi = std::size_t{1} << 20;
 // The pause between paced key presses: 25 keys a second, faster than a
 // quick typist.
 constexpr int kPaceMs = 40;
+// A single line of a few screens of text (at 800x600 a row holds about 80
+// characters and the screen about 30 rows).
+constexpr std::size_t kScreens = 8 * 1024;
 
 // ---- Texts ------------------------------------------------------------------------
 
@@ -761,6 +768,15 @@ public:
                 }
                 std::printf("\n");
             }
+            {
+                std::printf("   key press in the middle of an %zuk line (a screen below the caret):", kScreens / 1024);
+                for (const char* text : {"words", "hex"}) {
+                    const double t = ms(std::string("KeyPress/") + editor + "/" + text + "/middle/" + std::to_string(kScreens));
+                    std::printf(" %s %s", text, fmt(t).c_str());
+                    if (empty > 0 && t > 0) std::printf(" (%.2fx the empty editor's)", t / empty);
+                }
+                std::printf("\n");
+            }
             for (const char* text : {"words", "hex"}) {
                 const double full = ms(std::string("Repaint/") + editor + "/" + text);
                 std::printf("   repaint of a whole screen of %-5s (256k, middle), nothing changed: %s", text, fmt(full).c_str());
@@ -890,6 +906,13 @@ int main(int argc, char** argv) {
                 for (bool middle : {false, true})
                     add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
                         keyIterations, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+        // A line of a few screens: a key press in its middle changes the
+        // whole screen below the caret, as in the middle of a long line,
+        // while QPlainTextEdit still lays the line out quickly; so both
+        // editors pay the display server's part alike.
+        for (TextKind kind : {TextKind::Words, TextKind::Hex})
+            add("KeyPress/" + editor + "/" + kindName(kind) + "/middle/" + std::to_string(kScreens), keyIterations,
+                [=](benchmark::State& s) { keyPress(s, program, kind, true, kScreens); });
         add("KeyPressPaced/" + editor + "/empty", 20,
             [program](benchmark::State& s) { keyPress(s, program, TextKind::Words, false, 0, kPaceMs); });
         if (program)
