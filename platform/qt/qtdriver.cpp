@@ -232,15 +232,17 @@ ULONG QtDriver::messageBox(HWND owner, const std::string& text, const std::strin
 namespace {
 
 // Sends the requests Qt has queued on its connection to the display server.
+// (The offscreen platform answers for X11 too, without a connection.)
 void flushDisplay() {
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_flush(x11->connection());
-        return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb")) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) xcb_flush(connection);
+    } else if (platform == QLatin1String("wayland")) {
+        QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+        auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+        if (display) wl_display_flush(display);
     }
-    if (QGuiApplication::platformName() != QLatin1String("wayland")) return;
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
-    if (display) wl_display_flush(display);
 }
 
 }  // namespace
