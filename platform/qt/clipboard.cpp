@@ -27,7 +27,8 @@
 // cost of a paste does not depend on how many targets the owner offers;
 // every wait is bounded, and content over the bound is refused before it
 // is fetched where the owner announces its size.  Elsewhere (Wayland)
-// QClipboard reads it, under the same bound.  Either way the result is
+// QClipboard reads it, through a pipe held to the same bounds (pipebound.h)
+// as the xcb reader's transfers.  Either way the result is
 // copied into a fresh block that always ends in a zero terminator of its
 // own.
 
@@ -38,6 +39,7 @@
 #include "desktoputf8.h"
 #include "halves.h"
 #include "logging.h"
+#include "pipebound.h"
 #include "xcbselection.h"
 #include "xcbserver.h"
 
@@ -638,6 +640,26 @@ BlockPtr ClipboardBridge::importX11(bool unicode, ULONG codepage) {
     return nullptr;
 }
 
+QByteArray ClipboardBridge::boundedData(const QMimeData& mime, const QString& form) {
+    // Qt reads the owner's pipe to its end; the bound cuts it short after
+    // one byte over the limit (which the size check then refuses), or once
+    // the time a whole transfer may take on X11 has passed.
+    PipeBound bound(m_limit, XcbSelectionReader::kTransferWait);
+    QByteArray raw = mime.data(form);
+    // Qt gives up on an owner silent for a second, with nothing; the bound
+    // gives up on one that has written for longer than a transfer may take.
+    // Either way, as on X11, the owner is not asked for another form.
+    const bool late = bound.outOfTime();
+    const bool silent = bound.took() && !bound.ownerFinished() && !bound.overLimit() && !late;
+    if (late || silent) {
+        note(form + (late ? QStringLiteral(": the owner did not finish in time")
+                          : QStringLiteral(": the owner did not answer in time")));
+        if (m_look) m_look->silent = true;
+        return QByteArray();
+    }
+    return raw.isNull() ? QByteArray("") : raw;
+}
+
 BlockPtr ClipboardBridge::importQt(bool unicode, ULONG codepage) {
     Look& look = *m_look;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
@@ -660,7 +682,8 @@ BlockPtr ClipboardBridge::importQt(bool unicode, ULONG codepage) {
     if (utf8Form.isEmpty() && formats.contains(QLatin1String(kPlainText))) utf8Form = QString::fromLatin1(kPlainText);
 
     if (formats.contains(own)) {
-        const QByteArray raw = mime->data(own);
+        const QByteArray raw = boundedData(*mime, own);
+        if (raw.isNull()) return nullptr;
         const std::size_t size = static_cast<std::size_t>(raw.size());
         if (size > m_limit) {
             refuse(size, own);
@@ -670,7 +693,8 @@ BlockPtr ClipboardBridge::importQt(bool unicode, ULONG codepage) {
         note(own + QStringLiteral(": the owner listed it and gave nothing"));
     }
     if (utf8Form.isEmpty()) return nullptr;
-    QByteArray raw = mime->data(utf8Form);
+    QByteArray raw = boundedData(*mime, utf8Form);
+    if (raw.isNull()) return nullptr;
     if (static_cast<std::size_t>(raw.size()) > m_limit) {
         refuse(static_cast<std::size_t>(raw.size()), utf8Form);
         return nullptr;

@@ -21,6 +21,7 @@
 
 #include "driver.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -28,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class QMimeData;
 
 namespace pm::qt {
 
@@ -82,6 +85,9 @@ private:
 
     BlockPtr importX11(bool unicode, ULONG codepage);
     BlockPtr importQt(bool unicode, ULONG codepage);
+    // What Qt reads of `form`, under the bound (pipebound.h); a null array
+    // when the owner did not answer, or did not finish, in time.
+    QByteArray boundedData(const QMimeData& mime, const QString& form);
     // Tells the person once per paste that `size` bytes of `form` are over the bound.
     void refuse(std::size_t size, const QString& form);
     // At most one diagnostic line per paste: the refusal if there was one,
