@@ -462,14 +462,17 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         // from each one's old position.
         const auto keep = [&](TextPos from, TextPos to, TextPos shift) {
             // The caret's cells, and what follows, are painted; a caret at
-            // the run's first cell stands in that cell's first pixels.
-            bool caretFirst = false;
+            // the run's first cell stands in that cell's first pixels, and
+            // one at the end of the row may stand in its last cell's (the
+            // end of a row laid out with a space that hangs there).
+            bool caretFirst = false, caretLast = false;
             for (TextPos cut : {oldCursor + shift, newCursor}) {
                 if (cut > from && cut < to) to = std::min(to, cut);
                 if (cut == from) caretFirst = true;
+                if (cut == to && to == is.end) caretLast = true;
             }
             const bool sameLeft = from == is.start && from - shift == was.start && !caretFirst;
-            const bool sameRight = to == is.end && to - shift == was.end;
+            const bool sameRight = to == is.end && to - shift == was.end && !caretLast;
             const TextPos a = sameLeft ? from : from + 1;
             const TextPos b = sameRight ? to : to - 1;
             if (b <= a) return;

@@ -1450,6 +1450,23 @@ TEST_F(EditorViewTest, EditsThatOnceLeftOldPixelsShowWhatAFreshPaintDraws) {
              store().replace(segmentStart, 0, u"xyz");
              store().setSelection(segmentStart + 3, segmentStart + 3);
          }},
+        {"a join below a row that ends in a space that hangs, with the caret at its end",
+         [&] {
+             // A word as long as a row fits and a space after it: the space
+             // hangs past the width, and a caret after it stands within the
+             // row's last cell.  The comma has the segment laid out.
+             pm::qt::WrapMap& map = view()->wrapMap();
+             ASSERT_GT(map.cellAdvance(), 0);
+             const auto fit = static_cast<std::size_t>(map.wrapWidth() / map.cellAdvance());
+             put(u"a, bb " + std::u16string(fit, u'k') + u" \nnext words here\n");
+             const pm::TextPos end = store().lineEnd(0);
+             ASSERT_EQ(map.rowOf(end - 1).start, 6);
+             store().setSelection(end, end);
+         },
+         [this] {
+             const pm::TextPos end = store().lineEnd(0);
+             store().replace(end, 1, u"");
+         }},
         {"a backspace cuts a line of one short segment in two",
          [&] {
              put(shortThenLong);
