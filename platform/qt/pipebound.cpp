@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -82,8 +83,16 @@ void PipeBound::take(int fds[2], int flags) {
     m_owner = fds[0];
     m_reader = maker[1];
     m_wake = wake;
+    try {
+        m_copier = std::thread([this] { copy(); });
+    } catch (const std::system_error&) {
+        // No thread to copy: the maker keeps the owner's pipe, unbounded,
+        // as without the bound.
+        for (int fd : {maker[0], maker[1], wake}) ::close(fd);
+        m_owner = m_reader = m_wake = -1;
+        return;
+    }
     fds[0] = maker[0];
-    m_copier = std::thread([this] { copy(); });
 }
 
 void PipeBound::copy() {
