@@ -37,6 +37,28 @@ constexpr std::size_t kMaxLayouts = 512;
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
+// The last space in [begin, end), or null.  The units are read forward,
+// as the memory's prefetch expects, in blocks of sixteen tested whole, so
+// that a run without spaces (hex digits, a hash) costs a few compares per
+// block instead of a branch per unit.
+const char16_t* lastSpace(const char16_t* begin, const char16_t* end) {
+    constexpr std::ptrdiff_t kBlock = 16;
+    const char16_t* found = nullptr;
+    const char16_t* k = begin;
+    for (; end - k >= kBlock; k += kBlock) {
+        bool any = false;
+        for (std::ptrdiff_t j = 0; j < kBlock; ++j) any |= k[j] == u' ';
+        if (any) found = k;
+    }
+    for (const char16_t* q = end; q > k; --q)
+        if (q[-1] == u' ') return q - 1;
+    if (found) {
+        for (const char16_t* q = found + kBlock; q > found; --q)
+            if (q[-1] == u' ') return q - 1;
+    }
+    return nullptr;
+}
+
 // Scripts whose letters join their neighbours, or hang from a headline
 // drawn across the whole word: space put between their letters breaks the
 // stroke that runs through them.
@@ -387,24 +409,53 @@ void WrapMap::invalidateAll() {
 }
 
 void WrapMap::cut(TextPos lineStart, TextPos from, TextPos to, std::vector<Seg>& out) const {
-    while (to - from > kMax) {
-        TextPos at = from + kTarget;
-        // After a space where there is one near, so that a segment measured
-        // before the one in front of it still starts where a row may.
-        const std::u16string window = m_store.text(lineStart + at - kCutSearch, kCutSearch);
-        TextPos found = -1;
-        for (TextPos k = static_cast<TextPos>(window.size()); k > 0; --k)
-            if (window[static_cast<std::size_t>(k - 1)] == u' ') {
-                found = at - kCutSearch + k;
-                break;
+    if (to - from > kMax) {
+        // The stretch's chunks are gathered in one walk of the store and the
+        // search windows read in place: a line of many megabytes is cut into
+        // hundreds of thousands of segments, and a walk and a copy for each
+        // window cost more than all the rest of an insert.
+        struct Piece {
+            TextPos start;  // within the line
+            std::u16string_view text;
+        };
+        std::vector<Piece> pieces;
+        TextPos pos = from;
+        m_store.chunks(lineStart + from, to - from, [&](std::u16string_view piece) {
+            pieces.push_back(Piece{pos, piece});
+            pos += static_cast<TextPos>(piece.size());
+            return true;
+        });
+        if (pos != to) pieces.clear();  // the map and the store disagree: cut at the target
+        std::size_t p = 0;  // the piece that holds the unit before the cut
+        while (to - from > kMax) {
+            TextPos at = from + kTarget;
+            // After a space where there is one near, so that a segment
+            // measured before the one in front of it still starts where a
+            // row may.
+            if (!pieces.empty()) {
+                while (p + 1 < pieces.size() && pieces[p + 1].start <= at - 1) ++p;
+                const TextPos low = at - kCutSearch;
+                TextPos high = at, found = -1;
+                for (std::size_t q = p;; --q) {
+                    const Piece& piece = pieces[q];
+                    const TextPos begin = std::max(low, piece.start);
+                    const char16_t* data = piece.text.data();
+                    if (const char16_t* space = lastSpace(data + (begin - piece.start), data + (high - piece.start))) {
+                        found = piece.start + (space - data) + 1;
+                        break;
+                    }
+                    high = begin;
+                    if (begin == low || q == 0) break;
+                }
+                if (found > from) {
+                    at = found;
+                } else if (isHigh(pieces[p].text[static_cast<std::size_t>(at - 1 - pieces[p].start)])) {
+                    --at;  // a surrogate pair stays whole
+                }
             }
-        if (found > from) {
-            at = found;
-        } else if (!window.empty() && isHigh(window.back())) {
-            --at;  // a surrogate pair stays whole
+            out.push_back(Seg{static_cast<std::int32_t>(at - from), estimateRows(at - from), false});
+            from = at;
         }
-        out.push_back(Seg{static_cast<std::int32_t>(at - from), estimateRows(at - from), false});
-        from = at;
     }
     out.push_back(Seg{static_cast<std::int32_t>(to - from), estimateRows(to - from), false});
 }

@@ -159,6 +159,49 @@ TEST_F(WrapMapTest, ARunWithoutBreakOpportunitiesWrapsAtTheWidthInLinearTime) {
     EXPECT_LE(static_cast<pm::TextPos>(kUnits) - starts.back(), full);
 }
 
+TEST_F(WrapMapTest, ALongLineIsCutAfterASpaceAndNeverInsideAPair) {
+    // A line pasted whole is cut into segments before anything measures
+    // it.  A cut goes after a space when one is near, so that a segment
+    // measured before the one in front of it starts where a row may, and
+    // never between the halves of a surrogate pair.  The words are up to
+    // 120 units long, so a space is always near but often far back: the
+    // search then crosses from one of the store's chunks into the one
+    // before.
+    std::u16string sparseWords;
+    std::mt19937 random(11);
+    while (sparseWords.size() < 60000) sparseWords += std::u16string(1 + random() % 120, u'w') + u' ';
+    std::u16string pairs = u"x";  // letters outside the BMP after one inside it, no spaces
+    while (pairs.size() < 20000) pairs += u"\U0001D400\U0001D41B";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool afterSpaces;  // every cut follows a space
+    };
+    const Case cases[] = {
+        {"words", words(60000, 3), true},
+        {"sparse words", sparseWords, true},
+        {"surrogate pairs", pairs, false},
+        {"hex digits", hexDigits(20000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setObserver({});  // the last case's map is gone
+        store.replace(0, store.length(), u"");
+        auto map = makeMap();
+        store.replace(0, 0, c.text);
+        const std::vector<pm::TextPos> starts = map->segmentStarts(0);
+        ASSERT_GT(starts.size(), c.text.size() / 512);
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            const auto at = static_cast<std::size_t>(starts[i]);
+            ASSERT_LE(starts[i] - starts[i - 1], 512) << "segment " << i;
+            if (c.afterSpaces) {
+                ASSERT_EQ(c.text[at - 1], u' ') << "segment " << i << " at " << at;
+            }
+            ASSERT_FALSE(QChar::isLowSurrogate(c.text[at])) << "segment " << i << " at " << at;
+        }
+    }
+}
+
 TEST_F(WrapMapTest, TheFixedPitchMeasureCountsTheRowsOfOneLayoutOfTheWholeLine) {
     // Measuring in the background takes row starts from the advance table
     // where it can; the rows it counts, and the segment boundaries it
