@@ -29,6 +29,8 @@
 //       painted.  For the program, scrollbar_ms is when the scroll bar's
 //       range last changed within two seconds after the paint and stall_ms
 //       the longest the event loop was held meanwhile.
+//   InsertLine/ICU/<text>/<chars>   their baseline: ICU alone converts the
+//       same bytes into fresh memory made ready alike (see insertLineIcu).
 //   InsertLines76/<editor>   64 MiB of 76-character lines, until painted.
 //   Scroll/<editor>/<how>   Page Down, Ctrl+End and a move of the scroll
 //       bar in those 64 MiB, and Down on the bottom row and a notch of the
@@ -59,6 +61,8 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unicode/ucnv.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -588,6 +592,60 @@ void insertLines(benchmark::State& state, bool program) {
     insertTimed(state, *e, linesText(), std::string("lines") + (program ? "program" : "plain"), false);
 }
 
+// The baseline of the line inserts: ICU alone turns the same bytes of
+// codepage 850 into UTF-16, in a fresh buffer made ready with the same
+// care as the editor's (huge pages, made present in two halves by two
+// threads before the conversion writes), and keeps it as the editor keeps
+// its text.  The editor's undo holds the text a clear removed while the
+// next insert arrives, and the watch after each insert lasts two seconds;
+// so the one before is let go only after the next is made, and two
+// seconds pass first.  What the machine charges for fresh memory is then
+// the same on both sides: on a virtual machine that hands freed memory
+// back to its host, memory idle for a few seconds costs several times
+// more to take back than what was just freed.
+std::unique_ptr<char16_t[]> icuFresh(const std::string& bytes, UConverter* converter, std::size_t& produced) {
+    const std::size_t capacity = bytes.size() + 1;
+    std::unique_ptr<char16_t[]> out(new char16_t[capacity]);
+    const std::size_t size = capacity * sizeof(char16_t);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(out.get()) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(out.get()) + size) & ~(kHuge - 1);
+    if (end > begin + 4 * kHuge) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        const std::uintptr_t middle = begin + ((end - begin) / 2 & ~(kHuge - 1));
+        std::thread other([&] { ::madvise(reinterpret_cast<void*>(middle), end - middle, MADV_POPULATE_WRITE); });
+        ::madvise(reinterpret_cast<void*>(begin), middle - begin, MADV_POPULATE_WRITE);
+        other.join();
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    produced = static_cast<std::size_t>(ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.get()),
+                                                      static_cast<int32_t>(capacity), bytes.data(),
+                                                      static_cast<int32_t>(bytes.size()), &error));
+    if (U_FAILURE(error)) return nullptr;
+    return out;
+}
+
+void insertLineIcu(benchmark::State& state, TextKind kind, std::size_t chars) {
+    const std::string& bytes = lineText(kind, chars);
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("ibm-850", &error), ucnv_close);
+    if (U_FAILURE(error)) return state.SkipWithError("no converter for codepage 850");
+    std::unique_ptr<char16_t[]> kept;
+    for (auto _ : state) {
+        pumpFor(100);
+        std::size_t produced = 0;
+        const auto start = Clock::now();
+        std::unique_ptr<char16_t[]> made = icuFresh(bytes, converter.get(), produced);
+        state.SetIterationTime(secondsSince(start));
+        if (!made || produced != chars) return state.SkipWithError("the conversion failed");
+        benchmark::DoNotOptimize(made[chars / 2]);
+        pumpFor(2000);
+        kept = std::move(made);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chars));
+}
+
 // ---- Scrolling -------------------------------------------------------------------------
 
 enum class Scroll { PageDown, CtrlEnd, Drag, Down, Wheel };
@@ -798,6 +856,18 @@ public:
                                 counter(at16, "scrollbar_ms") >= 2000 ? " (still moving at 2 s)" : "",
                                 fmt(counter(at16, "stall_ms")).c_str());
                 std::printf("\n");
+                const std::string icu = std::string("InsertLine/ICU/") + text + "/";
+                if (std::strcmp(editor, "Program") == 0 && ms(icu + std::to_string(insertSizes.back())) > 0) {
+                    std::printf("     ICU alone, alike   ");
+                    series(icu, insertSizes);
+                    perDoubling(icu, insertSizes, 0);
+                    std::printf("  the program's time over ICU's:");
+                    for (std::size_t n : insertSizes) {
+                        const double a = ms(base + std::to_string(n)), b = ms(icu + std::to_string(n));
+                        std::printf(" %s", a > 0 && b > 0 ? (fmt(a / b) + "x").c_str() : "-");
+                    }
+                    std::printf("\n");
+                }
             }
             for (const char* how : {"PageDown", "CtrlEnd", "Drag", "Down", "Wheel"}) {
                 const double t = ms(std::string("Scroll/") + editor + "/" + how);
@@ -863,7 +933,8 @@ private:
         }
         if (first && last > first) {
             const double overall = growth(ms(base + std::to_string(first)), ms(base + std::to_string(last)), first, last);
-            std::printf("  per doubling %.2fx, worst step %.2fx (bar <= %.1fx)", overall, worst, bar);
+            std::printf("  per doubling %.2fx, worst step %.2fx", overall, worst);
+            if (bar > 0) std::printf(" (bar <= %.1fx)", bar);
         }
     }
 
@@ -926,6 +997,11 @@ int main(int argc, char** argv) {
             for (std::size_t n : insertSizes)
                 add("InsertLine/" + editor + "/" + kindName(kind) + "/" + std::to_string(n), 3,
                     [=](benchmark::State& s) { insertLine(s, program, kind, n); });
+        if (program)
+            for (TextKind kind : {TextKind::Words, TextKind::Hex})
+                for (std::size_t n : insertSizes)
+                    add("InsertLine/ICU/" + std::string(kindName(kind)) + "/" + std::to_string(n), 3,
+                        [=](benchmark::State& s) { insertLineIcu(s, kind, n); });
         add("InsertLines76/" + editor, 3, [program](benchmark::State& s) { insertLines(s, program); });
         add("Scroll/" + editor + "/PageDown", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::PageDown); });
         add("Scroll/" + editor + "/CtrlEnd", 10, [program](benchmark::State& s) { scroll(s, program, Scroll::CtrlEnd); });
