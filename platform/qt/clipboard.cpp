@@ -649,9 +649,9 @@ QByteArray ClipboardBridge::boundedData(const QMimeData& mime, const QString& fo
     // Qt gives up on an owner silent for a second, with nothing; the bound
     // gives up on one that has written for longer than a transfer may take.
     // Either way, as on X11, the owner is not asked for another form.
-    const bool late = bound.outOfTime();
-    const bool silent = bound.took() && !bound.ownerFinished() && !bound.overLimit() && !late;
-    if (late || silent) {
+    const PipeBound::End end = bound.end();
+    const bool late = end == PipeBound::End::OutOfTime;
+    if (late || end == PipeBound::End::Unfinished) {
         note(form + (late ? QStringLiteral(": the owner did not finish in time")
                           : QStringLiteral(": the owner did not answer in time")));
         if (m_look) m_look->silent = true;

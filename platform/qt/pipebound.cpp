@@ -20,19 +20,19 @@ thread_local pm::qt::PipeBound* t_bound = nullptr;
 
 int makePipe(int fds[2], int flags) { return static_cast<int>(::syscall(SYS_pipe2, fds, flags)); }
 
-// Waits for `events` on `fd`, or for the wake descriptor, until `end`.
-// 1 when `fd` is ready, 0 at the end or when woken, -1 on an error.
-int await(int fd, short events, int wake, std::chrono::steady_clock::time_point end) {
+enum class Wait { Ready, Late, Stopped };
+
+// Waits for `events` on `fd` until `end`.  Stopped when the wake
+// descriptor is written or the wait fails.
+Wait await(int fd, short events, int wake, std::chrono::steady_clock::time_point end) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return 0;
+        if (left.count() <= 0) return Wait::Late;
         pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
         const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return -1;
-        if (ready == 0) continue;
-        if (p[1].revents) return 0;
-        return 1;
+        if (ready < 0 || p[1].revents) return Wait::Stopped;
+        if (ready > 0) return Wait::Ready;
     }
 }
 
@@ -54,7 +54,7 @@ extern "C" int pipe2(int fds[2], int flags) {
 namespace pm::qt {
 
 PipeBound::PipeBound(std::size_t limit, std::chrono::milliseconds total)
-    : m_limit(limit), m_end(std::chrono::steady_clock::now() + total) {
+    : m_limit(limit), m_deadline(std::chrono::steady_clock::now() + total) {
     t_bound = this;
 }
 
@@ -104,37 +104,38 @@ void PipeBound::copy() {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     std::vector<char> buffer(std::size_t{64} << 10);
+    End outcome = End::Unfinished;
+    // Whether `fd` is ready before the deadline; past it, the copy ends
+    // out of time.
+    const auto ready = [&](int fd, short events) {
+        const Wait wait = await(fd, events, m_wake, m_deadline);
+        if (wait == Wait::Late) outcome = End::OutOfTime;
+        return wait == Wait::Ready;
+    };
     std::size_t copied = 0;
-    for (;;) {
-        const int ready = await(m_owner, POLLIN, m_wake, m_end);
-        if (ready == 0 && std::chrono::steady_clock::now() >= m_end) m_late = true;
-        if (ready <= 0) break;
+    for (bool going = true; going && ready(m_owner, POLLIN);) {
         const ssize_t got = ::read(m_owner, buffer.data(), buffer.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got == 0) m_finished = true;
+        if (got == 0) outcome = End::Finished;
         if (got <= 0) break;  // the owner finished, or its pipe failed
         std::size_t keep = static_cast<std::size_t>(got);
         if (copied + keep > m_limit + 1) {
             keep = m_limit + 1 - copied;
-            m_over = true;
+            outcome = End::OverLimit;
+            going = false;
         }
-        std::size_t written = 0;
-        bool failed = false;
-        while (written < keep && !failed) {
+        for (std::size_t written = 0; written < keep;) {
             const ssize_t put = ::write(m_reader, buffer.data() + written, keep - written);
             if (put > 0) {
                 written += static_cast<std::size_t>(put);
-            } else if (put < 0 && errno == EAGAIN) {
-                const int room = await(m_reader, POLLOUT, m_wake, m_end);
-                if (room == 0 && std::chrono::steady_clock::now() >= m_end) m_late = true;
-                failed = room <= 0;
-            } else if (!(put < 0 && errno == EINTR)) {
-                failed = true;  // the maker closed its end
+                copied += static_cast<std::size_t>(put);
+            } else if (!(put < 0 && (errno == EINTR || (errno == EAGAIN && ready(m_reader, POLLOUT))))) {
+                going = false;  // the maker closed its end, or the time is up
+                break;
             }
         }
-        copied += written;
-        if (failed || m_over) break;
     }
+    m_outcome = outcome;
     // The maker's pipe ends here, as though the owner had finished.
     ::close(m_reader);
     m_reader = -1;

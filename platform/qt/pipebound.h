@@ -12,7 +12,7 @@
 // and the read end of a second pipe, and a thread of the bound's copies
 // from the owner's pipe into the second one, at most `limit` bytes and one
 // more, for at most `total`.  Past either, the maker's pipe ends as though
-// the owner had finished, and the bound says why.  A read that makes no
+// the owner had finished, and the bound says how it ended.  A read that makes no
 // pipe (another platform, or a Qt that reads otherwise) is not touched.
 #pragma once
 
@@ -30,14 +30,17 @@ public:
     PipeBound(const PipeBound&) = delete;
     PipeBound& operator=(const PipeBound&) = delete;
 
-    // Whether a pipe was taken, and whether the copy stopped at a bound:
-    // more than `limit` bytes came, or the owner was still writing when
-    // `total` had passed.
+    // How the copy ended, as the maker's read sees it.
+    enum class End {
+        NotTaken,    // no pipe was made while the bound stood
+        Finished,    // the owner closed its pipe: all it wrote was copied
+        OverLimit,   // more than `limit` bytes came: one more was copied
+        OutOfTime,   // the owner was still writing when `total` had passed
+        Unfinished,  // the maker stopped reading first, or the owner's pipe failed
+    };
     bool took() const { return m_owner >= 0; }
-    bool overLimit() const { return m_over.load(); }
-    bool outOfTime() const { return m_late.load(); }
-    // The owner closed its pipe: all it wrote has been copied.
-    bool ownerFinished() const { return m_finished.load(); }
+    // Final once the maker has read its pipe to the end.
+    End end() const { return took() ? m_outcome.load() : End::NotTaken; }
 
     // The pipe hook's side (pipebound.cpp): takes a pipe just made.
     void take(int fds[2], int flags);
@@ -46,13 +49,11 @@ private:
     void copy();
 
     std::size_t m_limit;
-    std::chrono::steady_clock::time_point m_end;
+    std::chrono::steady_clock::time_point m_deadline;
     int m_owner = -1;   // the read end of the owner's pipe
     int m_reader = -1;  // the write end of the maker's pipe
     int m_wake = -1;    // tells the copy to stop
-    std::atomic<bool> m_over{false};
-    std::atomic<bool> m_late{false};
-    std::atomic<bool> m_finished{false};
+    std::atomic<End> m_outcome{End::Unfinished};  // set by the copy before it ends the maker's pipe
     std::thread m_copier;
 };
 

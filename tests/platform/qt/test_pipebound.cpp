@@ -30,19 +30,22 @@ std::string readToEnd(int fd) {
 }
 
 TEST(PipeBound, TheMakerReadsWhatTheOwnerWritesUpToTheBound) {
+    using End = pm::qt::PipeBound::End;
     struct Case {
         const char* name;
         std::size_t written;
         bool ownerCloses;  // else the owner holds its end open
+        bool makerReads;   // else the maker closes its end at once, as Qt does when it gives up
         std::chrono::milliseconds total;
         std::size_t read;
-        bool over, late, finished;
+        End end;
     };
     const Case cases[] = {
-        {"less than the bound, then the end", 5, true, 10s, 5, false, false, true},
-        {"the bound itself", 10, true, 10s, 10, false, false, true},
-        {"past the bound: one byte more, then the end", 300000, true, 10s, 11, true, false, false},
-        {"an owner that holds its end: the end once the time is up", 3, false, 200ms, 3, false, true, false},
+        {"less than the bound, then the end", 5, true, true, 10s, 5, End::Finished},
+        {"the bound itself", 10, true, true, 10s, 10, End::Finished},
+        {"past the bound: one byte more, then the end", 300000, true, true, 10s, 11, End::OverLimit},
+        {"an owner that holds its end: the end once the time is up", 3, false, true, 200ms, 3, End::OutOfTime},
+        {"a maker that stops reading first", 3, false, false, 10s, 0, End::Unfinished},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,11 +72,11 @@ TEST(PipeBound, TheMakerReadsWhatTheOwnerWritesUpToTheBound) {
                 }
                 if (c.ownerCloses) ::close(fds[1]);
             });
-            EXPECT_EQ(readToEnd(fds[0]).size(), c.read);
-            EXPECT_EQ(bound.overLimit(), c.over);
-            EXPECT_EQ(bound.outOfTime(), c.late);
-            EXPECT_EQ(bound.ownerFinished(), c.finished);
+            if (c.makerReads) {
+                EXPECT_EQ(readToEnd(fds[0]).size(), c.read);
+            }
             ::close(fds[0]);
+            EXPECT_EQ(bound.end(), c.end);
         }
         owner.join();
         if (!c.ownerCloses) ::close(fds[1]);
@@ -91,6 +94,7 @@ TEST(PipeBound, OnlyTheFirstPipeOnItsOwnThreadIsTaken) {
     });
     other.join();
     EXPECT_FALSE(bound.took());
+    EXPECT_EQ(bound.end(), pm::qt::PipeBound::End::NotTaken);
     int first[2], second[2];
     ASSERT_EQ(pipe2(first, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(second, O_CLOEXEC), 0);
