@@ -1213,6 +1213,9 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put(c.text);
+        // An undo among the edits takes back the run's own edits, never
+        // the text itself: the edits are to move that text's rows.
+        store().clearUndo();
         const pm::TextPos middle = static_cast<pm::TextPos>(c.text.size() / 2);
         store().setSelection(middle, middle);
         settle(view());
