@@ -12,8 +12,9 @@
 // and the read end of a second pipe, and a thread of the bound's copies
 // from the owner's pipe into the second one, at most `limit` bytes and one
 // more, for at most `total`.  Past either, the maker's pipe ends as though
-// the owner had finished, and the bound says how it ended.  A read that makes no
-// pipe (another platform, or a Qt that reads otherwise) is not touched.
+// the owner had finished, and the bound says how the copy ended.  A read
+// that makes no pipe (another platform, or a Qt that reads otherwise) is
+// not touched.
 #pragma once
 
 #include <atomic>
