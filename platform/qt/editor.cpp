@@ -72,7 +72,8 @@ bool isSpace(QChar c) { return c.isSpace(); }
 
 EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> store, InputRouter& input,
                            QWidget* parent)
-    : QAbstractScrollArea(parent), m_hwnd(hwnd), m_store(std::move(store)), m_input(input), m_wrap(*m_store) {
+    : QAbstractScrollArea(parent), m_hwnd(hwnd), m_store(std::move(store)), m_input(input), m_wrap(*m_store),
+      m_mover(viewport(), PixelMover::preferredHere()) {
     setObjectName(QStringLiteral("mle-%1").arg(hwnd, 0, 16));
     m_wrapping = (style & MLS_WORDWRAP) != 0;
     m_readOnly = (style & MLS_READONLY) != 0;
@@ -99,7 +100,7 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     m_blink.setInterval(flash > 0 ? flash / 2 : 500);
     connect(&m_blink, &QTimer::timeout, this, [this] {
         m_caretOn = !m_caretOn;
-        viewport()->update(cursorRect().adjusted(-2, -2, 2, 2));
+        m_mover.update(cursorRect().adjusted(-2, -2, 2, 2));
     });
     m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &EditorWidget::measureSlice);
@@ -318,7 +319,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
     if (dirtyRegion.isEmpty()) dirtyRegion = dirty;
     m_shownAnchor = m_store->anchor();
     m_shownCursor = m_store->cursor();
-    viewport()->update(dirtyRegion);
+    m_mover.update(dirtyRegion);
     updateMicroFocus();
     notifyAccessibility(this, change);
 }
@@ -503,7 +504,7 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         }
         if (x < width) left.emplace_back(x, r.top(), width - x, h);
     }
-    for (const Move& m : moves) viewport()->scroll(m.dx, 0, m.area);
+    for (const Move& m : moves) m_mover.scroll(m.dx, 0, m.area);
     QRegion region;
     region.setRects(left.data(), static_cast<int>(left.size()));
     return region;
@@ -545,7 +546,7 @@ bool EditorWidget::moveShownRows(std::size_t first, std::ptrdiff_t by) {
     // so that nothing counts them as painted.
     const int h = m_wrap.rowHeight();
     const int top = kMargin + static_cast<int>(from) * h;
-    viewport()->scroll(0, static_cast<int>(by) * h, QRect(0, top, viewport()->width(), viewport()->height() - top));
+    m_mover.scroll(0, static_cast<int>(by) * h, QRect(0, top, viewport()->width(), viewport()->height() - top));
     const ShownRow none{-1, -1, false, -1, false};
     const auto at = [this](std::ptrdiff_t i) -> ShownRow& { return m_shownRows[static_cast<std::size_t>(i)]; };
     if (by > 0) {
@@ -567,7 +568,7 @@ void EditorWidget::setTopRow(qint64 row) {
     const TextPos oldTop = shownTop();
     m_topPos = m_wrap.rowAt(std::clamp<qint64>(row, 0, last)).start;
     syncScrollBar();
-    if (!scrollRowsFrom(oldTop)) viewport()->update();
+    if (!scrollRowsFrom(oldTop)) m_mover.update();
 }
 
 void EditorWidget::syncScrollBar() {
@@ -603,7 +604,7 @@ void EditorWidget::scrollContentsBy(int, int) {
     const TextPos oldTop = shownTop();
     const qint64 wanted = verticalScrollBar()->value();
     if (wanted != topRow()) m_topPos = m_wrap.rowAt(wanted).start;
-    if (horizontal != m_horizontal || !scrollRowsFrom(oldTop)) viewport()->update();
+    if (horizontal != m_horizontal || !scrollRowsFrom(oldTop)) m_mover.update();
     m_horizontal = horizontal;
 }
 
@@ -654,25 +655,34 @@ void EditorWidget::measureSlice() {
     // break elsewhere now, under a top that stayed where it was.
     const TextPos top = m_topPos;
     syncScrollBar();
-    if (m_topPos != top || !sameRows(rowsOnScreen(), m_shownRows)) viewport()->update();
+    if (m_topPos != top || !sameRows(rowsOnScreen(), m_shownRows)) m_mover.update();
     if (done) m_measureTimer.stop();
 }
 
 void EditorWidget::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    m_mover.forget();
     updateGeometryOfRows();
     syncScrollBar();
 }
 
 void EditorWidget::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
+    // A change of font, palette or style repaints the viewport: the moves
+    // not made yet are left to that paint.
+    m_mover.forget();
     if (event->type() == QEvent::FontChange) {
         m_wrap.setFont(onWholePixels(font()));
         m_widestRow = 0;
         scheduleMeasure();
         syncScrollBar();
-        viewport()->update();
+        m_mover.update();
     }
+}
+
+void EditorWidget::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    m_mover.forget();
 }
 
 // ---- Positions in rows -----------------------------------------------------------
@@ -1036,7 +1046,7 @@ void EditorWidget::inputMethodEvent(QInputMethodEvent* event) {
     m_preedit = event->preeditString();
     const QString commit = event->commitString();
     if (!commit.isEmpty()) m_input.postCommit(m_hwnd, commit);
-    viewport()->update();
+    m_mover.update();
     event->accept();
 }
 
@@ -1231,14 +1241,14 @@ void EditorWidget::restartBlink() {
 void EditorWidget::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     restartBlink();
-    viewport()->update();
+    m_mover.update();
 }
 
 void EditorWidget::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     m_blink.stop();
     m_caretOn = false;
-    viewport()->update();
+    m_mover.update();
 }
 
 // ---- Painting -------------------------------------------------------------------------
@@ -1246,8 +1256,12 @@ void EditorWidget::focusOutEvent(QFocusEvent* event) {
 void EditorWidget::paintEvent(QPaintEvent* event) {
     updateGeometryOfRows();
     QPainter painter(viewport());
+    // What the event asks for, less the pixels that moves brought (made
+    // now, in the backing store); the clip keeps every drawing below to it.
+    const QRegion region = m_mover.toPaint(event->region(), painter);
+    if (region != event->region()) painter.setClipRegion(region);
     const QPalette& pal = palette();
-    painter.fillRect(event->rect(), pal.base());
+    painter.fillRect(region.boundingRect(), pal.base());
     painter.setPen(pal.text().color());
 
     const int h = m_wrap.rowHeight();
@@ -1285,7 +1299,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         const QRect rowArea(0, y, viewport()->width(), h);
         // The parts of the row to paint.
         parts.clear();
-        for (const QRect& r : event->region())
+        for (const QRect& r : region)
             if (const QRect q = r & rowArea; !q.isEmpty()) parts.push_back(q);
         if (const std::size_t i = m_shownRows.size() - 1;
             !(parts.size() == 1 && parts.front() == (rowArea & viewport()->rect())) &&
@@ -1332,7 +1346,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 }
             } else {
                 painter.save();
-                painter.setClipRect(rowRect);
+                painter.setClipRect(rowRect, Qt::IntersectClip);
                 if (!selectedHere && !whole && cellRow) {
                     // Part of a row of cells laid out (the ends of a row whose
                     // pixels moved): the glyphs whose ink may reach each part.
@@ -1426,7 +1440,7 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     if (m_topPos != painted) stale = viewport()->rect();
     if (!stale.isEmpty()) {
         qCDebug(lcQtDriver) << "editor" << Qt::hex << m_hwnd << "paints again rows that are not what it showed" << stale.boundingRect();
-        viewport()->update(stale);
+        m_mover.update(stale);
     }
     scheduleMeasure();
 }

@@ -10,6 +10,7 @@
 // selection.
 #pragma once
 
+#include "pixelmover.h"
 #include "pmwin.h"
 #include "textstore.h"
 #include "wrapmap.h"
@@ -83,6 +84,13 @@ public:
     // The longest slice the background measurement has taken (tests).
     qint64 longestMeasureSliceNs() const { return m_longestSliceNs; }
     bool caretShown() const { return m_caretOn; }
+    // Whether pixels that stay on screen are moved in the backing store's
+    // image here rather than by QWidget::scroll (pixelmover.h); on X11 by
+    // default, either way elsewhere for tests.
+    void setMovesInImage(bool inImage) { m_mover.setInImage(inImage); }
+    // What the paints since the last call left out of the regions they
+    // were asked for, as moves in the image left it (tests).
+    QRegion takeKeptPixels() { return m_mover.takeKept(); }
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -92,6 +100,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -235,6 +244,8 @@ private:
     LONG m_y = 0;
     LONG m_cx = 0;
     LONG m_cy = 0;
+    // The viewport's moves and paints go through it.
+    PixelMover m_mover;
 };
 
 }  // namespace pm::qt

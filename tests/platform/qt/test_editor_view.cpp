@@ -387,6 +387,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return view()->viewport()->width() > 300; }));
         // Fixed pitch, so that columns line up from one line to the next.
         view()->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        // Pixels that stay on screen move through QWidget::scroll, or, with
+        // EDITOR_MOVES_IN_IMAGE set, in the backing store's image, as on X11.
+        view()->setMovesInImage(std::getenv("EDITOR_MOVES_IN_IMAGE") != nullptr);
     }
 
     pm::qt::EditorWidget* view() const { return editorWidget(); }
@@ -761,6 +764,10 @@ namespace {
 // has been: once a last pixel asked for after it is.
 void settle(pm::qt::EditorWidget* view) {
     ASSERT_TRUE(QTest::qWaitFor([view] { return view->wrapMap().isExact(); }));
+    // A paint already asked for comes first, on its own: the marker is
+    // none of the editor's, and a paint that held both would draw all it
+    // was asked for.
+    QCoreApplication::sendPostedEvents();
     PaintRecorder marker(view->viewport());
     view->viewport()->update(QRect(0, 0, 1, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return marker.region.contains(QPoint(0, 0)); }));
@@ -909,8 +916,10 @@ TEST_F(EditorViewTest, AViewThatMovesByAFewRowsPaintsOnlyTheRowsThatChange) {
          [this] { view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->value() - 1); }, -1},
     };
     steadyCaret(view());
+    for (const bool inImage : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (inImage ? ", moved in the image" : ", moved by QWidget::scroll"));
+        view()->setMovesInImage(inImage);
         put(*c.text);
         c.before();
         settle(view());
@@ -918,6 +927,7 @@ TEST_F(EditorViewTest, AViewThatMovesByAFewRowsPaintsOnlyTheRowsThatChange) {
         PaintRecorder recorder(view()->viewport());
         for (int tries = 0; tries < 200 && view()->topRow() == top; ++tries) {
             recorder.region = QRegion();
+            view()->takeKeptPixels();
             c.act();
         }
         ASSERT_EQ(view()->topRow(), top + c.rows);
@@ -926,8 +936,11 @@ TEST_F(EditorViewTest, AViewThatMovesByAFewRowsPaintsOnlyTheRowsThatChange) {
         view()->viewport()->removeEventFilter(&recorder);
         // What was painted, in rows of the view's width: the rows that came
         // into view, and the edit's and the caret's.
+        // (Moves in the image stand in the paints' regions, to reach the
+        // screen with them, and the paints leave them out.)
         qint64 area = 0;
-        for (const QRect& r : recorder.region - QRect(0, 0, 1, 1)) area += qint64{r.width()} * r.height();
+        for (const QRect& r : recorder.region - QRect(0, 0, 1, 1) - view()->takeKeptPixels())
+            area += qint64{r.width()} * r.height();
         expectScreenIsFresh(view(), c.name);
         const qint64 row = qint64{view()->viewport()->width()} * view()->cursorRect().height();
         EXPECT_LE(area, (std::abs(c.rows) + 3) * row) << "rows that only moved were painted again";
@@ -1222,6 +1235,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
         bool sawSmallRepaint = false;
         for (int step = 0; step < 40; ++step) {
             SCOPED_TRACE(step);
+            view()->takeKeptPixels();
             PaintRecorder recorder(view()->viewport());
             const int edits = 1 + static_cast<int>(random() % 3);
             std::string done;  // the step's edits, for a failure's message
@@ -1290,7 +1304,8 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
             // (The fresh paint below is a paint too.)
             view()->viewport()->removeEventFilter(&recorder);
             qint64 area = 0;
-            for (const QRect& r : recorder.region) area += static_cast<qint64>(r.width()) * r.height();
+            for (const QRect& r : recorder.region - view()->takeKeptPixels())
+                area += static_cast<qint64>(r.width()) * r.height();
             if (edits == 1 && area < static_cast<qint64>(vw) * vh / 3) sawSmallRepaint = true;
             expectScreenIsFresh(view(), done);
             if (HasFailure()) return;
@@ -1542,8 +1557,10 @@ TEST_F(EditorViewTest, EditsThatOnceLeftOldPixelsShowWhatAFreshPaintDraws) {
     };
     const int flash = QApplication::cursorFlashTime();
     steadyCaret(view());
+    for (const bool inImage : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (inImage ? ", moved in the image" : ", moved by QWidget::scroll"));
+        view()->setMovesInImage(inImage);
         c.before();
         expectScreenIsFresh(view(), "the set-up");
         c.change();

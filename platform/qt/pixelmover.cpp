@@ -1,0 +1,131 @@
+// Moving a widget's pixels in its window's backing store (pixelmover.h).
+
+#include "pixelmover.h"
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QWidget>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace pm::qt {
+
+PixelMover::PixelMover(QWidget* widget, bool inImage) : m_widget(widget), m_inImage(inImage) {}
+
+bool PixelMover::preferredHere() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+void PixelMover::setInImage(bool inImage) {
+    if (inImage == m_inImage) return;
+    forget();
+    m_inImage = inImage;
+}
+
+void PixelMover::scroll(int dx, int dy, const QRect& area) {
+    if (!m_inImage) {
+        m_widget->scroll(dx, dy, area);
+        return;
+    }
+    const QRect a = area & m_widget->rect();
+    if (a.isEmpty() || (dx == 0 && dy == 0)) return;
+    const QPoint by(dx, dy);
+    const QRect dest = a.translated(by) & a;
+    // What was asked to be painted in the area moves with the pixels, and
+    // what the move uncovers is to be painted.
+    const QRegion askedHere = m_asked & a;
+    m_asked = (m_asked - a) | (askedHere.translated(by) & a) | (QRegion(a) - dest);
+    // Whatever stood in the area before, what the move brings there is what
+    // stood where it came from: a pixel moved or left alone, or one asked
+    // for, which m_asked now covers.
+    m_moved = (m_moved - a) | dest;
+    m_moves.push_back({a, dx, dy});
+    // Qt sends the area to the screen after the paint.
+    m_widget->update(a);
+}
+
+void PixelMover::update(const QRegion& region) {
+    if (m_inImage) m_asked |= region & m_widget->rect();
+    m_widget->update(region);
+}
+
+void PixelMover::update() { update(QRegion(m_widget->rect())); }
+
+void PixelMover::forget() {
+    // The areas of the moves are in the pending update already.
+    m_moves.clear();
+    m_moved = QRegion();
+    m_asked = QRegion();
+}
+
+QRegion PixelMover::takeKept() { return std::exchange(m_kept, QRegion()); }
+
+QRegion PixelMover::toPaint(const QRegion& asked, const QPainter& painter) {
+    if (m_moves.empty() && m_moved.isEmpty()) {
+        m_asked = QRegion();
+        return asked;
+    }
+    QBackingStore* store = m_widget->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    const QPaintEngine* engine = painter.paintEngine();
+    if (device == nullptr || engine == nullptr || engine->paintDevice() != device) return asked;
+    QRegion paint = asked;
+    // The pixels the moves bring are left out only where this paint is
+    // asked for no more than the moves and the widget's own requests: a
+    // request of Qt's (a change of style) may want them drawn again.
+    if (device->devType() == QInternal::Image && apply(*static_cast<QImage*>(device)) &&
+        (asked - (m_asked | m_moved)).isEmpty())
+        paint = asked - (m_moved - m_asked);
+    m_kept |= asked - paint;
+    forget();
+    return paint;
+}
+
+bool PixelMover::apply(QImage& image) const {
+    const qreal ratio = image.devicePixelRatio();
+    if (ratio < 1 || ratio != std::round(ratio) || image.depth() % 8 != 0 || image.isNull()) return false;
+    const int r = static_cast<int>(ratio);
+    const int bytes = image.depth() / 8;
+    const QPoint origin = m_widget->mapTo(m_widget->window(), QPoint(0, 0));
+    const QRect bounds = image.rect();
+    struct Copy {
+        QRect dest;  // device pixels
+        int dx, dy;
+    };
+    std::vector<Copy> copies;
+    copies.reserve(m_moves.size());
+    for (const Move& m : m_moves) {
+        const QRect dest = (m.area.translated(m.dx, m.dy) & m.area).translated(origin);
+        const QRect d(dest.topLeft() * r, dest.size() * r);
+        const QPoint by(m.dx * r, m.dy * r);
+        // Every move must fit the image, or none is made.
+        if (!bounds.contains(d) || !bounds.contains(d.translated(-by))) return false;
+        copies.push_back({d, by.x(), by.y()});
+    }
+    // The image's own bytes, written in place: bits() would copy an image
+    // that something else shares, and the backing store's pixels would
+    // stay where they were.
+    uchar* bits = const_cast<uchar*>(image.constBits());
+    const qsizetype stride = image.bytesPerLine();
+    for (const Copy& c : copies) {
+        if (c.dest.isEmpty()) continue;
+        const std::size_t width = static_cast<std::size_t>(c.dest.width()) * bytes;
+        const auto row = [&](int y) {
+            uchar* to = bits + y * stride + static_cast<qsizetype>(c.dest.x()) * bytes;
+            const uchar* from = bits + (y - c.dy) * stride + static_cast<qsizetype>(c.dest.x() - c.dx) * bytes;
+            std::memmove(to, from, width);
+        };
+        // Rows moving down are copied from the bottom up, so that each is
+        // read before it is written over.
+        if (c.dy > 0)
+            for (int y = c.dest.bottom(); y >= c.dest.top(); --y) row(y);
+        else
+            for (int y = c.dest.top(); y <= c.dest.bottom(); ++y) row(y);
+    }
+    return true;
+}
+
+}  // namespace pm::qt
