@@ -436,6 +436,8 @@ TextPos TextStore::lineOf(TextPos pos) const {
         line += breaksOf(n->left);
         pos -= lu;
         if (pos <= n->piece.len) {
+            // A piece without breaks (a long line's) needs no count.
+            if (n->piece.breaks == 0) return line;
             return line + countBreaks(n->piece.data, static_cast<std::size_t>(pos));
         }
         line += n->piece.breaks;

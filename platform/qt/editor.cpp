@@ -1282,10 +1282,18 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
     m_recordBefore.swap(m_shownRows);
     m_shownRows.clear();
     QRegion stale;
-    m_batchGlyphs.clear();
-    m_batchPositions.clear();
+    // One batch of glyphs for each rectangle of the region, drawn clipped
+    // to it: a rectangle clips a glyph's pixels the quick way, where the
+    // whole region would clip each glyph along its bands.
+    const int rects = region.rectCount();
+    if (m_batches.size() < static_cast<std::size_t>(rects)) m_batches.resize(static_cast<std::size_t>(rects));
+    for (GlyphBatch& batch : m_batches) {
+        batch.glyphs.clear();
+        batch.positions.clear();
+    }
     std::optional<QPointF> caretAt;
     std::vector<QRect> parts;
+    std::vector<int> partRects;  // the rectangle of the region each part is of
     while (y < bottom) {
         const bool cellRow = isCellRow(row);
         m_shownRows.push_back(shownRow(row, cellRow));
@@ -1299,8 +1307,15 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         const QRect rowArea(0, y, viewport()->width(), h);
         // The parts of the row to paint.
         parts.clear();
-        for (const QRect& r : region)
-            if (const QRect q = r & rowArea; !q.isEmpty()) parts.push_back(q);
+        partRects.clear();
+        int k = 0;
+        for (const QRect& r : region) {
+            if (const QRect q = r & rowArea; !q.isEmpty()) {
+                parts.push_back(q);
+                partRects.push_back(k);
+            }
+            ++k;
+        }
         if (const std::size_t i = m_shownRows.size() - 1;
             !(parts.size() == 1 && parts.front() == (rowArea & viewport()->rect())) &&
             (i >= m_recordBefore.size() || !sameRow(m_recordBefore[i], m_shownRows.back())))
@@ -1326,23 +1341,18 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 return std::pair{std::max<qsizetype>(0, cell(r.left()) - 1), std::min<qsizetype>(count, cell(r.right()) + 2)};
             };
             if (!selectedHere && row.cells) {
-                // A row of cells joins the glyphs drawn at the end in one
-                // run, each glyph once: their ink stays within their row.
+                // A row of cells joins the glyphs drawn at the end in the
+                // runs of the region's rectangles; their ink stays within
+                // their row.  A rectangle holds one part of a row, and a
+                // glyph under two parts is drawn once in each, clipped to
+                // pixels of its own there: each pixel is drawn once.
                 const TextPos length = row.end - row.start;
                 const QPointF at(left, y);
-                if (whole) {
-                    m_wrap.cellGlyphs(row.start, 0, length, at, m_batchGlyphs, m_batchPositions);
-                } else {
-                    std::vector<std::pair<qsizetype, qsizetype>> spans;
-                    for (const QRect& r : parts) spans.push_back(cellsUnder(r, length));
-                    std::sort(spans.begin(), spans.end());
-                    qsizetype done = 0;
-                    for (auto [a, b] : spans) {
-                        a = std::max(a, done);
-                        if (a >= b) continue;
-                        m_wrap.cellGlyphs(row.start, a, b, at, m_batchGlyphs, m_batchPositions);
-                        done = b;
-                    }
+                for (std::size_t j = 0; j < parts.size(); ++j) {
+                    const auto [a, b] = whole ? std::pair<qsizetype, qsizetype>{0, length} : cellsUnder(parts[j], length);
+                    if (a >= b) continue;
+                    GlyphBatch& batch = m_batches[static_cast<std::size_t>(partRects[j])];
+                    m_wrap.cellGlyphs(row.start, a, b, at, batch.glyphs, batch.positions);
                 }
             } else {
                 painter.save();
@@ -1408,11 +1418,27 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
         if (row.lastInLine && row.line + 1 >= m_wrap.lineCount()) break;
         row = m_wrap.nextRow(row);
     }
-    if (!m_batchGlyphs.empty()) {
-        QGlyphRun run;
-        run.setRawFont(m_wrap.cellFont());
-        run.setRawData(m_batchGlyphs.data(), m_batchPositions.data(), static_cast<int>(m_batchGlyphs.size()));
-        painter.drawGlyphRun(QPointF(0, 0), run);
+    {
+        int k = 0;
+        bool clipped = false;
+        for (const QRect& r : region) {
+            const GlyphBatch& batch = m_batches[static_cast<std::size_t>(k++)];
+            if (batch.glyphs.empty()) continue;
+            if (rects > 1) {
+                painter.setClipRect(r);
+                clipped = true;
+            }
+            QGlyphRun run;
+            run.setRawFont(m_wrap.cellFont());
+            run.setRawData(batch.glyphs.data(), batch.positions.data(), static_cast<int>(batch.glyphs.size()));
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+        if (clipped) {
+            if (region != event->region())
+                painter.setClipRegion(region);
+            else
+                painter.setClipping(false);
+        }
     }
     // The caret, or the composition in progress in its place, over the text.
     if (caretAt) {

@@ -214,9 +214,13 @@ private:
     std::vector<ShownRow> m_shownRows;
     // The record before the paint under way (kept for its capacity).
     std::vector<ShownRow> m_recordBefore;
-    // The glyphs of the rows of cells a paint draws, drawn in one run.
-    std::vector<quint32> m_batchGlyphs;
-    std::vector<QPointF> m_batchPositions;
+    // The glyphs of the rows of cells a paint draws, drawn in one run for
+    // each rectangle of the paint's region.
+    struct GlyphBatch {
+        std::vector<quint32> glyphs;
+        std::vector<QPointF> positions;
+    };
+    std::vector<GlyphBatch> m_batches;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.
