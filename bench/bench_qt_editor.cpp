@@ -56,6 +56,7 @@
 #include "brantisel.h"
 #include "driver.h"
 #include "resource.h"
+#include "textstore.h"
 
 #include "bench_qt_events.h"
 
@@ -599,7 +600,10 @@ void insertLines(benchmark::State& state, bool program) {
 // its text.  The editor's undo holds the text a clear removed while the
 // next insert arrives, and the watch after each insert lasts two seconds;
 // so the one before is let go only after the next is made, and two
-// seconds pass first.  What the machine charges for fresh memory is then
+// seconds pass first; except where the editor lets the text it cleared go
+// before the insert makes its own, because the insert pushes that undo
+// step out of the undo bound (TextStore::makeRoomFor): there the one
+// before goes first here too.  What the machine charges for fresh memory is then
 // the same on both sides: on a virtual machine that hands freed memory
 // back to its host, memory idle for a few seconds costs several times
 // more to take back than what was just freed.
@@ -635,6 +639,9 @@ void insertLineIcu(benchmark::State& state, TextKind kind, std::size_t chars) {
     for (auto _ : state) {
         pumpFor(100);
         std::size_t produced = 0;
+        // As the editor bounds its undo: the text cleared, and the fewest
+        // units the insert can make (a quarter of its bytes).
+        if (kept && static_cast<pm::TextPos>(chars + chars / 4) > pm::TextStore::kMaxUndoUnits) kept.reset();
         const auto start = Clock::now();
         std::unique_ptr<char16_t[]> made = icuFresh(bytes, converter.get(), produced);
         state.SetIterationTime(secondsSince(start));

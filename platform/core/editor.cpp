@@ -205,11 +205,17 @@ Range selection(const TextStore& text) {
     return {std::min(anchor, cursor), std::abs(cursor - anchor)};
 }
 
+// The fewest UTF-16 units that `bytes` of codepage text can make: a
+// character takes at most four bytes, and CR LF makes one '\n'.
+TextPos fewestUnits(std::string_view bytes) { return static_cast<TextPos>(bytes.size() / 4); }
+
 void insertText(HWND hwnd, std::string_view bytes) {
     // The converted text becomes the store's own buffer: a large paste is
-    // held once.
+    // held once.  The undo steps it will push out go first, so that the
+    // text they hold frees its memory for the new one.
     TextStore& text = store(hwnd);
     const Range range = selection(text);
+    text.makeRoomFor(range.count, fewestUnits(bytes));
     text.replaceOwned(range.start, range.count, importForm(bytes, host::codepage()));
 }
 
@@ -292,6 +298,7 @@ std::string editorExportAll(HWND hwnd) {
 
 void editorSetText(HWND hwnd, std::string_view bytes) {
     TextStore& text = store(hwnd);
+    text.makeRoomFor(text.length(), fewestUnits(bytes));
     text.replaceOwned(0, text.length(), importForm(bytes, host::codepage()));
     text.setSelection(0, 0);
 }

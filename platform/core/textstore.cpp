@@ -588,6 +588,16 @@ bool TextStore::redo() {
     return true;
 }
 
+void TextStore::makeRoomFor(TextPos removed, TextPos inserted) {
+    Impl& d = *m_impl;
+    const TextPos units = std::max<TextPos>(0, removed) + std::max<TextPos>(0, inserted);
+    // As trim() once the edit's step is in: the new step is one more.
+    while (!d.undo.empty() && (d.undo.size() + 1 > kMaxUndoSteps || d.undoUnits + units > kMaxUndoUnits)) {
+        d.undoUnits -= d.undo.front().units;
+        d.undo.pop_front();
+    }
+}
+
 void TextStore::clearUndo() {
     m_impl->undo.clear();
     m_impl->redo.clear();

@@ -64,6 +64,14 @@ public:
     // buffers, never a copy of a large paste.  A run of contiguous Typing
     // edits (or of Deleting edits) is one step.  Undo/redo restore the
     // selection of the step.
+    // Lets go now of the undo steps that recording an edit of kind Other,
+    // replacing `removed` units by at least `inserted`, will push out of
+    // the bounds; the edit's own trim then finds nothing more to drop.  A
+    // large text cut or cleared before a large paste is then free before
+    // the paste's text is made, and that one is written into the memory
+    // the other held, instead of memory the process must fault in anew.
+    void makeRoomFor(TextPos removed, TextPos inserted);
+
     bool canUndo() const;
     bool canRedo() const;
     bool undo();

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -431,6 +432,55 @@ TEST_F(TextStoreUndo, TextBeyondTheBoundDropsTheOldestStepsButNeverTheLatest) {
     EXPECT_EQ(store.text(0, store.length()), huge);
 }
 
+TEST(TextStoreUndoRoom, RoomMadeBeforeAnEditDropsWhatTheEditWouldDropAndNoMore) {
+    // Two stores take the same edits; one makes room before the last. Both
+    // must then undo through the same texts, step for step.
+    const std::u16string half(static_cast<std::size_t>(TextStore::kMaxUndoUnits / 2), u'h');
+    struct Case {
+        const char* name;
+        std::function<void(TextStore&)> history;
+        std::u16string_view last;   // typed over the selection, all of it
+        TextPos removed;            // what the last edit replaces
+    };
+    const Case cases[] = {
+        {"as many steps as the bound", [](TextStore& t) {
+             for (int i = 0; i < TextStore::kMaxUndoSteps; ++i) t.replace(t.length(), 0, u"x");
+         }, u"y", 0},
+        {"a large text cleared before a large insert", [&](TextStore& t) {
+             t.replace(0, 0, u"small");
+             t.replace(0, -1, half);
+             t.replace(0, -1, u"");
+         }, half, 0},
+        {"text within the bound with the insert", [&](TextStore& t) {
+             t.replace(0, 0, u"small");
+             t.replace(t.length(), 0, u"more");
+         }, u"abc", 0},
+        {"a large selection replaced", [&](TextStore& t) {
+             t.replace(0, 0, half);
+             t.replace(t.length(), 0, u"tail");
+             t.setSelection(0, t.length());
+         }, half, static_cast<TextPos>(half.size() + 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStore plain, roomy;
+        c.history(plain);
+        c.history(roomy);
+        roomy.makeRoomFor(c.removed, static_cast<TextPos>(c.last.size()));
+        for (TextStore* t : {&plain, &roomy}) {
+            const TextPos from = std::min(t->anchor(), t->cursor());
+            t->replace(from, std::abs(t->cursor() - t->anchor()), c.last);
+        }
+        for (;;) {
+            ASSERT_EQ(plain.length(), roomy.length());
+            ASSERT_EQ(plain.text(0, plain.length()), roomy.text(0, roomy.length()));
+            const bool a = plain.undo(), b = roomy.undo();
+            ASSERT_EQ(a, b);
+            if (!a) break;
+        }
+    }
+}
+
 // The heap the store holds, as the C library counts it.  Meaningless under
 // a sanitizer, which brings its own allocator.
 #if defined(__SANITIZE_ADDRESS__)
@@ -478,6 +528,22 @@ TEST(TextStoreMemory, APasteIsHeldOnceAndUndoKeepsNoCopyOfIt) {
     EXPECT_LT(static_cast<double>(heapInUse() - beforeTaking) / static_cast<double>(units), 0.25);
     EXPECT_EQ(taking.text(0, taking.length()), paste);
     EXPECT_EQ(taking.exportBytes(0, taking.length()), units + units / 77);
+}
+
+TEST(TextStoreMemory, AClearedTextThatAPasteWillPushOutIsFreedBeforeThePasteIsMade) {
+    if (!kHeapCounted) GTEST_SKIP() << "the heap is not counted under a sanitizer";
+    const std::size_t units = static_cast<std::size_t>(TextStore::kMaxUndoUnits / 2) + 1;
+    TextStore store;
+    store.replaceOwned(0, 0, std::u16string(units, u'a'));
+    store.replace(0, -1, u"");
+    const std::size_t held = heapInUse();
+    // A paste of as much: the clear's step goes over the bound with it.
+    store.makeRoomFor(0, static_cast<TextPos>(units));
+    EXPECT_GT(held - heapInUse(), units * sizeof(char16_t) * 9 / 10) << "the cleared text is still held";
+    store.replaceOwned(0, 0, std::u16string(units, u'b'));
+    ASSERT_TRUE(store.undo());
+    EXPECT_EQ(store.length(), 0);
+    EXPECT_FALSE(store.canUndo());
 }
 
 }  // namespace
