@@ -87,6 +87,10 @@ QRegion PixelMover::toPaint(const QRegion& asked, const QPainter& painter) {
 bool PixelMover::apply(QImage& image) const {
     const qreal ratio = image.devicePixelRatio();
     if (ratio < 1 || ratio != std::round(ratio) || image.depth() % 8 != 0 || image.isNull()) return false;
+    // A window with an alpha channel has its paint's region cleared before
+    // the paint, the pixels to move with it; and pixels of a widget over
+    // this one would move along with this one's.
+    if (image.hasAlphaChannel() || m_widget->visibleRegion() != QRegion(m_widget->rect())) return false;
     const int r = static_cast<int>(ratio);
     const int bytes = image.depth() / 8;
     const QPoint origin = m_widget->mapTo(m_widget->window(), QPoint(0, 0));
