@@ -8,6 +8,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -87,10 +88,15 @@ QRegion PixelMover::toPaint(const QRegion& asked, const QPainter& painter) {
 bool PixelMover::apply(QImage& image) const {
     const qreal ratio = image.devicePixelRatio();
     if (ratio < 1 || ratio != std::round(ratio) || image.depth() % 8 != 0 || image.isNull()) return false;
-    // A window with an alpha channel has its paint's region cleared before
-    // the paint, the pixels to move with it; and pixels of a widget over
+    // A translucent window has its paint's region cleared before the
+    // paint, the pixels to move with it (the image of an opaque one may
+    // have an alpha channel all the same); and pixels of a widget over
     // this one would move along with this one's.
-    if (image.hasAlphaChannel() || m_widget->visibleRegion() != QRegion(m_widget->rect())) return false;
+    const QWidget* top = m_widget->window();
+    const QWindow* native = top->windowHandle();
+    if (top->testAttribute(Qt::WA_TranslucentBackground) || (native != nullptr && native->format().hasAlpha()) ||
+        m_widget->visibleRegion() != QRegion(m_widget->rect()))
+        return false;
     const int r = static_cast<int>(ratio);
     const int bytes = image.depth() / 8;
     const QPoint origin = m_widget->mapTo(m_widget->window(), QPoint(0, 0));

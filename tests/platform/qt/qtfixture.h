@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -207,6 +209,23 @@ protected:
 private:
     ULONG m_codepage;
 };
+
+// What a widget shows now: its part of the window's backing store (edits
+// may have moved pixels there instead of drawing them), in device pixels.
+inline QImage shownPixels(QWidget* widget) {
+    QWidget* top = widget->window();
+    const auto* image = dynamic_cast<const QImage*>(top->backingStore()->paintDevice());
+    if (image == nullptr) {
+        ADD_FAILURE() << "the backing store is not an image";
+        return QImage();
+    }
+    const qreal ratio = image->devicePixelRatio();
+    const QPoint at = widget->mapTo(top, QPoint(0, 0));
+    return image->copy(QRect(at * ratio, widget->size() * ratio)).convertToFormat(QImage::Format_RGB32);
+}
+
+// The widget drawn afresh, the whole of it.
+inline QImage freshPixels(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 }  // namespace qttest
 

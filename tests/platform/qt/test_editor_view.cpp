@@ -724,27 +724,6 @@ TEST_F(EditorViewTest, WithoutWordWrapALineIsOneRowAndTheViewScrollsSideways) {
     WinDestroyWindow(plain);
 }
 
-namespace {
-
-// What the viewport shows now: its part of the window's backing store
-// (edits may have moved pixels there instead of drawing them), in device
-// pixels.
-QImage shownPixels(QWidget* viewport) {
-    QWidget* top = viewport->window();
-    const auto* image = dynamic_cast<const QImage*>(top->backingStore()->paintDevice());
-    if (image == nullptr) {
-        ADD_FAILURE() << "the backing store is not an image";
-        return QImage();
-    }
-    const qreal ratio = image->devicePixelRatio();
-    const QPoint at = viewport->mapTo(top, QPoint(0, 0));
-    return image->copy(QRect(at * ratio, viewport->size() * ratio)).convertToFormat(QImage::Format_RGB32);
-}
-
-// The viewport drawn afresh, the whole of it.
-QImage freshPixels(QWidget* viewport) { return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-}  // namespace
 
 // Records the regions the viewport is asked to paint.
 class PaintRecorder : public QObject {

@@ -3,7 +3,9 @@
 // middle button must not paste what they selected.
 #include "qtfixture.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,6 +57,42 @@ TEST_F(PrimarySelectionTest, MiddleButtonDoesNotPaste) {
     QCoreApplication::processEvents();
     dispatchQueued();
     EXPECT_EQ(editorText(), QStringLiteral("secret words"));
+}
+
+// On X11 the rows that a letter typed above a screen of digits moves along
+// keep their pixels, moved in the window's image, and the screen shows
+// what a fresh paint draws.
+TEST_F(QtWindowTest, ALetterAboveAScreenOfDigitsMovesTheRowsBelowIt) {
+    frameWindow()->resize(640, 480);
+    frameWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frameWindow()));
+    pm::qt::EditorWidget* view = editorWidget();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->viewport()->width() > 300; }));
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    std::u16string digits;
+    for (int i = 0; i < 40000; ++i) digits += u"0123456789abcdef"[(i * 7 + i / 13) % 16];
+    view->store().replace(0, 0, digits);
+    view->store().setSelection(20000, 20000);
+    view->scrollToPosition(20000);
+    QApplication::setCursorFlashTime(0);
+    view->setFocus();
+    const auto settled = [view] {
+        if (!QTest::qWaitFor([view] { return view->wrapMap().isExact(); })) return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
+    };
+    ASSERT_TRUE(settled());
+    view->takeKeptPixels();
+    typeText(view, QStringLiteral("x"));
+    ASSERT_TRUE(settled());
+    const QRegion kept = view->takeKeptPixels();
+    qint64 area = 0;
+    for (const QRect& r : kept) area += qint64{r.width()} * r.height();
+    EXPECT_GT(area, qint64{view->viewport()->width()} * view->viewport()->height() / 3)
+        << "the rows below the letter were painted again instead of moved";
+    EXPECT_TRUE(shownPixels(view->viewport()) == freshPixels(view->viewport()))
+        << "the screen does not show what a fresh paint draws";
 }
 
 // Another program owns the primary selection (xclip, as a person's
