@@ -911,6 +911,10 @@ bool WrapMap::fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>
     const auto fits = [&](qint64 chars, char16_t last) {
         return chars * m_fixedAdvance64 + m_fixedOverhang64[last] <= width64;
     };
+    // The characters that fit a row whichever ends it.
+    qint64 widest = 0;
+    for (const qint64 overhang : m_fixedOverhang64) widest = std::max(widest, overhang);
+    const qint64 safe = std::max<qint64>(0, (width64 - widest) / m_fixedAdvance64);
     starts.clear();
     starts.push_back(0);
     int p = 0;
@@ -928,8 +932,10 @@ bool WrapMap::fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>
             if (used < 0) {
                 if (word > fit) {
                     // A word wider than a row breaks anywhere: as many
-                    // characters as fit, at least one.
-                    qint64 k = 1;
+                    // characters as fit, at least one, up to the first
+                    // that does not.  None can fail before the widest
+                    // overhang could reach past the width.
+                    qint64 k = std::max<qint64>(1, std::min(word, safe));
                     while (k < word && fits(k + 1, text[static_cast<std::size_t>(q + k)])) ++k;
                     next = p + static_cast<int>(k);
                     break;
