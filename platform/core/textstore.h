@@ -64,6 +64,11 @@ public:
     // buffers, never a copy of a large paste.  A run of contiguous Typing
     // edits (or of Deleting edits) is one step.  Undo/redo restore the
     // selection of the step.
+    bool canUndo() const;
+    bool canRedo() const;
+    bool undo();
+    bool redo();
+    void clearUndo();
     // Lets go now of the undo steps that recording an edit of kind Other,
     // replacing `removed` units by at least `inserted`, will push out of
     // the bounds; the edit's own trim then finds nothing more to drop.  A
@@ -71,12 +76,6 @@ public:
     // the paste's text is made, and that one is written into the memory
     // the other held, instead of memory the process must fault in anew.
     void makeRoomFor(TextPos removed, TextPos inserted);
-
-    bool canUndo() const;
-    bool canRedo() const;
-    bool undo();
-    bool redo();
-    void clearUndo();
 
     // Told after every change of text (replace, undo, redo) and of the
     // selection.  For a selection-only change removed == inserted == 0 and

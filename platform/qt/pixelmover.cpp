@@ -65,8 +65,8 @@ void PixelMover::forget() {
 QRegion PixelMover::takeKept() { return std::exchange(m_kept, QRegion()); }
 
 QRegion PixelMover::toPaint(const QRegion& asked, const QPainter& painter) {
-    if (m_moves.empty() && m_moved.isEmpty()) {
-        m_asked = QRegion();
+    if (m_moves.empty()) {
+        forget();
         return asked;
     }
     QBackingStore* store = m_widget->backingStore();
@@ -99,7 +99,7 @@ bool PixelMover::apply(QImage& image) const {
         return false;
     const int r = static_cast<int>(ratio);
     const int bytes = image.depth() / 8;
-    const QPoint origin = m_widget->mapTo(m_widget->window(), QPoint(0, 0));
+    const QPoint origin = m_widget->mapTo(top, QPoint(0, 0));
     const QRect bounds = image.rect();
     struct Copy {
         QRect dest;  // device pixels
