@@ -603,8 +603,8 @@ void insertLines(benchmark::State& state, bool program) {
 // seconds pass first; except where the editor lets the text it cleared go
 // before the insert makes its own, because the insert pushes that undo
 // step out of the undo bound (TextStore::makeRoomFor): there the one
-// before goes first here too.  What the machine charges for fresh memory is then
-// the same on both sides: on a virtual machine that hands freed memory
+// before goes first here too.  What the machine charges for fresh memory
+// is then the same on both sides: on a virtual machine that hands freed memory
 // back to its host, memory idle for a few seconds costs several times
 // more to take back than what was just freed.
 std::unique_ptr<char16_t[]> icuFresh(const std::string& bytes, UConverter* converter, std::size_t& produced) {

@@ -37,7 +37,6 @@ public:
     // Whether a widget is best moved here: on X11.
     static bool preferredHere();
 
-    bool inImage() const { return m_inImage; }
     void setInImage(bool inImage);
 
     // As QWidget::scroll(dx, dy, area), and QWidget::update: a widget with a

@@ -9,6 +9,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace pm::qt {
@@ -370,6 +371,7 @@ void WrapMap::setFont(const QFont& font) {
                          std::llround(advance(c) * 64) == m_fixedAdvance64;
         m_fixedOverhang64[c] = c == ' ' ? 0 : std::max<qint64>(0, -std::llround(metrics.rightBearing(QChar(c)) * 64));
     }
+    m_widestOverhang64 = *std::max_element(std::begin(m_fixedOverhang64), std::end(m_fixedOverhang64));
     m_cellsChecked = false;
     invalidateAll();
 }
@@ -912,9 +914,7 @@ bool WrapMap::fixedPitchRowsUnchecked(std::u16string_view text, std::vector<int>
         return chars * m_fixedAdvance64 + m_fixedOverhang64[last] <= width64;
     };
     // The characters that fit a row whichever ends it.
-    qint64 widest = 0;
-    for (const qint64 overhang : m_fixedOverhang64) widest = std::max(widest, overhang);
-    const qint64 safe = std::max<qint64>(0, (width64 - widest) / m_fixedAdvance64);
+    const qint64 safe = std::max<qint64>(0, (width64 - m_widestOverhang64) / m_fixedAdvance64);
     starts.clear();
     starts.push_back(0);
     int p = 0;

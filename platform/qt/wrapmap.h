@@ -279,6 +279,7 @@ private:
     // 1 agrees, -1 differs).
     bool m_fixedChar[128] = {};
     qint64 m_fixedOverhang64[128] = {};
+    qint64 m_widestOverhang64 = 0;  // the largest of them
     qint64 m_fixedAdvance64 = 0;
     int m_fixedState = 0;
     LineList m_lines;
