@@ -7,6 +7,7 @@
 #include "logging.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
@@ -38,6 +39,9 @@ constexpr int kRestAfterEditMs = 30;
 constexpr TextPos kWindow = 256;
 // inputMethodQuery hands an input method this much text on either side.
 constexpr TextPos kSurrounding = 512;
+// A view moves the pixels of rows along them after an edit by what the
+// rows hold; it reads them up to this many characters.
+constexpr TextPos kMaxShiftedText = 65536;
 
 // Keys and key combinations that Qt's text widgets use for the desktop
 // clipboard.  The program's own handling has seen them before the editor
@@ -415,6 +419,16 @@ bool EditorWidget::isCellRow(const WrapMap::Row& row) const {
     return true;
 }
 
+void EditorWidget::prepareCellInk() {
+    // The image the window paints into decides how glyphs are drawn
+    // (subpixel antialiasing needs an opaque format of 32 bits).
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (QBackingStore* store = viewport()->backingStore())
+        if (QPaintDevice* device = store->paintDevice(); device != nullptr && device->devType() == QInternal::Image)
+            format = static_cast<const QImage*>(device)->format();
+    m_cellInk.prepare(m_wrap, viewport()->devicePixelRatioF(), format);
+}
+
 QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
                                 const TextStore::Change& change, TextPos oldCursor, TextPos newCursor) {
     const int h = m_wrap.rowHeight();
@@ -430,6 +444,51 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     std::vector<QRect> left;
     const TextPos delta = change.inserted - change.removed;
     const TextPos insertedEnd = change.start + change.inserted;
+    const auto moved = [&](TextPos pos) { return pos >= change.start + change.removed ? pos + delta : pos; };
+
+    // The characters of the rows compared, as they are now and as they
+    // were: after an edit that only put text in, every character shown
+    // before is in the text still, moved by the insertion.  (The store no
+    // longer holds what an edit took out.)
+    prepareCellInk();
+    const TextPos textFrom = std::max<TextPos>(0, std::min(now[first].start, moved(m_shownRows[first].start)));
+    const TextPos textTo = std::min(m_store->length(), std::max(now[end - 1].end, moved(m_shownRows[end - 1].end)));
+    std::u16string text;
+    if (change.removed == 0 && textFrom < textTo && textTo - textFrom <= kMaxShiftedText) text = m_store->text(textFrom, textTo - textFrom);
+    // A character of the new text (kNone beyond a row's ends; kUnknown where
+    // the text was not read).
+    constexpr int kNone = -1, kUnknown = -2;
+    const auto charAt = [&](TextPos pos) -> int {
+        const TextPos i = pos - textFrom;
+        return i >= 0 && i < static_cast<TextPos>(text.size()) ? text[static_cast<std::size_t>(i)] : kUnknown;
+    };
+    // Whether what stands beside a cell leaves its pixels alone: the edge
+    // of the row, or a glyph whose ink stays within its own cell.
+    const auto quiet = [&](int c) { return c == kNone || (c >= 0 && m_cellInk.quiet(static_cast<char16_t>(c))); };
+    // The pixel rows of each row that the glyphs of these characters
+    // reach: the others are the background before and after, and a move
+    // leaves them as they are.
+    PixelMover::Lines lines;
+    if (!text.empty()) {
+        bool present[128] = {};
+        for (char16_t c : text)
+            if (c < 128) present[c] = true;
+        int top = h, bottom = 0;
+        bool known = true;
+        for (char16_t c = 0; c < 128; ++c) {
+            if (!present[c] || !m_wrap.isCellChar(c)) continue;  // not in a row of cells
+            if (!m_cellInk.known(c)) {
+                known = false;
+                break;
+            }
+            const auto [from, to] = m_cellInk.rows(c);
+            if (from < to) {
+                top = std::min(top, from);
+                bottom = std::max(bottom, to);
+            }
+        }
+        if (known) lines = {kMargin, h, top, bottom};
+    }
 
     // In a row of cells that was one before, the characters in front of
     // the edit stand where they stood, by the row's start, and those after
@@ -437,7 +496,8 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     // pixels move along the row by whole cells (or not at all).  The old
     // and the new caret cut them, so that both are painted.  A run's end
     // cells are painted again where the cell beyond holds something else
-    // now, as its ink may reach one cell into the next.
+    // now, as its ink may reach one cell into the next, unless neither
+    // that nor what stood there before leaves ink outside its own cell.
     struct Move {
         QRect area;
         int dx;
@@ -472,8 +532,16 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
                 if (cut == from) caretFirst = true;
                 if (cut == to && to == is.end) caretLast = true;
             }
-            const bool sameLeft = from == is.start && from - shift == was.start && !caretFirst;
-            const bool sameRight = to == is.end && to - shift == was.end && !caretLast;
+            // What stands beside the run now and stood beside it before.
+            const int leftNow = from > is.start ? charAt(from - 1) : kNone;
+            const int leftBefore = from - shift > was.start ? charAt(moved(from - shift - 1)) : kNone;
+            const int rightNow = to < is.end ? charAt(to) : kNone;
+            const int rightBefore = to - shift < was.end ? charAt(moved(to - shift)) : kNone;
+            const auto same = [&](int now, int before) {
+                return (now == before && now != kUnknown) || (quiet(now) && quiet(before));
+            };
+            const bool sameLeft = !caretFirst && same(leftNow, leftBefore);
+            const bool sameRight = !caretLast && same(rightNow, rightBefore);
             const TextPos a = sameLeft ? from : from + 1;
             const TextPos b = sameRight ? to : to - 1;
             if (b <= a) return;
@@ -504,9 +572,17 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         }
         if (x < width) left.emplace_back(x, r.top(), width - x, h);
     }
-    for (const Move& m : moves) m_mover.scroll(m.dx, 0, m.area);
+    for (const Move& m : moves) m_mover.scroll(m.dx, m.area, lines);
     QRegion region;
     region.setRects(left.data(), static_cast<int>(left.size()));
+    // The caret shown spans its row, rows a move leaves as they are too:
+    // where a run moves over it, it is painted over.
+    if (lines.pitch > 0 && !moves.empty())
+        for (std::size_t i = first; i < end; ++i)
+            if (const ShownRow& was = m_shownRows[i]; was.cells && oldCursor >= was.start && oldCursor <= was.end) {
+                const int x = kMargin + static_cast<int>((oldCursor - was.start) * advance);
+                region |= QRect(x - 1, rowRect(i).top(), 3, h);
+            }
     return region;
 }
 
@@ -1255,6 +1331,7 @@ void EditorWidget::focusOutEvent(QFocusEvent* event) {
 
 void EditorWidget::paintEvent(QPaintEvent* event) {
     updateGeometryOfRows();
+    prepareCellInk();
     QPainter painter(viewport());
     // What the event asks for, less the pixels that moves brought (made
     // now, in the backing store); the clip keeps every drawing below to it.
@@ -1334,11 +1411,18 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
             const QRectF rowRect(0, y, viewport()->width(), h);
             const bool whole = parts.size() == 1 && parts.front() == rowArea;
             // The glyphs whose ink may reach a part of the row: those of
-            // the cells under it and one on either side.
+            // the cells under it and one on either side, [first, end), and
+            // whether the one on either side is one (see CellInk).
             const int advance = m_wrap.cellAdvance();
+            struct Under {
+                qsizetype first, end;
+                bool before, after;
+            };
             const auto cellsUnder = [&](const QRect& r, qsizetype count) {
                 const auto cell = [&](int x) { return static_cast<qsizetype>(std::floor((x - left) / advance)); };
-                return std::pair{std::max<qsizetype>(0, cell(r.left()) - 1), std::min<qsizetype>(count, cell(r.right()) + 2)};
+                const qsizetype a = cell(r.left()), b = cell(r.right()) + 1;
+                const qsizetype first = std::max<qsizetype>(0, a - 1), end = std::min<qsizetype>(count, b + 1);
+                return Under{first, end, first < a, end > b};
             };
             if (!selectedHere && row.cells) {
                 // A row of cells joins the glyphs drawn at the end in the
@@ -1349,10 +1433,20 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                 const TextPos length = row.end - row.start;
                 const QPointF at(left, y);
                 for (std::size_t j = 0; j < parts.size(); ++j) {
-                    const auto [a, b] = whole ? std::pair<qsizetype, qsizetype>{0, length} : cellsUnder(parts[j], length);
-                    if (a >= b) continue;
+                    const Under u = whole ? Under{0, length, false, false} : cellsUnder(parts[j], length);
+                    if (u.first >= u.end) continue;
                     GlyphBatch& batch = m_batches[static_cast<std::size_t>(partRects[j])];
-                    m_wrap.cellGlyphs(row.start, a, b, at, batch.glyphs, batch.positions);
+                    const std::size_t mark = batch.glyphs.size();
+                    m_wrap.cellGlyphs(row.start, u.first, u.end, at, batch.glyphs, batch.positions);
+                    // A neighbour whose ink stays in its own cell is left out.
+                    if (u.after && batch.glyphs.size() > mark && m_cellInk.quietGlyph(batch.glyphs.back())) {
+                        batch.glyphs.pop_back();
+                        batch.positions.pop_back();
+                    }
+                    if (u.before && batch.glyphs.size() > mark && m_cellInk.quietGlyph(batch.glyphs[mark])) {
+                        batch.glyphs.erase(batch.glyphs.begin() + static_cast<std::ptrdiff_t>(mark));
+                        batch.positions.erase(batch.positions.begin() + static_cast<std::ptrdiff_t>(mark));
+                    }
                 }
             } else {
                 painter.save();
@@ -1366,8 +1460,13 @@ void EditorWidget::paintEvent(QPaintEvent* event) {
                         const QList<quint32> glyphs = run.glyphIndexes();
                         const QList<QPointF> positions = run.positions();
                         const qsizetype count = glyphs.size();
+                        const bool measured = run.rawFont() == m_wrap.cellFont();
+                        const auto quiet = [&](qsizetype k) { return measured && m_cellInk.quietGlyph(glyphs[k]); };
                         for (const QRect& r : parts) {
-                            const auto [a, b] = cellsUnder(r, count);
+                            const Under u = cellsUnder(r, count);
+                            qsizetype a = u.first, b = u.end;
+                            if (u.after && b > a && quiet(b - 1)) --b;
+                            if (u.before && b > a && quiet(a)) ++a;
                             if (a >= b) continue;
                             QGlyphRun piece = run;
                             piece.setRawData(glyphs.constData() + a, positions.constData() + a, static_cast<int>(b - a));

@@ -10,6 +10,7 @@
 // selection.
 #pragma once
 
+#include "cellink.h"
 #include "pixelmover.h"
 #include "pmwin.h"
 #include "textstore.h"
@@ -170,6 +171,9 @@ private:
     // characters, each a cell further on, all cell characters.  Its pixels
     // may then be moved by whole cells instead of being drawn again.
     bool isCellRow(const WrapMap::Row& row) const;
+    // Measures the ink of the cell characters as this view draws them now,
+    // unless that is measured already.
+    void prepareCellInk();
     // Moves the pixels of rows whose text only moved along them, after an
     // edit, and returns what is left to repaint of the rows in [first, end).
     QRegion shiftRows(const std::vector<ShownRow>& now, std::size_t first, std::size_t end,
@@ -221,6 +225,7 @@ private:
         std::vector<QPointF> positions;
     };
     std::vector<GlyphBatch> m_batches;
+    CellInk m_cellInk;
     qint64 m_horizontal = 0;
     qreal m_widestRow = 0;
     // The remembered column of Up/Down, in pixels; negative when unset.

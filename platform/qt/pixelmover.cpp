@@ -26,7 +26,11 @@ void PixelMover::setInImage(bool inImage) {
     m_inImage = inImage;
 }
 
-void PixelMover::scroll(int dx, int dy, const QRect& area) {
+void PixelMover::scroll(int dx, int dy, const QRect& area) { move(dx, dy, area, Lines{}); }
+
+void PixelMover::scroll(int dx, const QRect& area, const Lines& lines) { move(dx, 0, area, lines); }
+
+void PixelMover::move(int dx, int dy, const QRect& area, const Lines& lines) {
     if (!m_inImage) {
         m_widget->scroll(dx, dy, area);
         return;
@@ -39,11 +43,14 @@ void PixelMover::scroll(int dx, int dy, const QRect& area) {
     // what the move uncovers is to be painted.
     const QRegion askedHere = m_asked & a;
     m_asked = (m_asked - a) | (askedHere.translated(by) & a) | (QRegion(a) - dest);
+    // Rows left as they are keep what is asked for there: their pixels
+    // are only known to be right where nothing was.
+    if (lines.pitch > 0) m_asked |= askedHere;
     // Whatever stood in the area before, what the move brings there is what
     // stood where it came from: a pixel moved or left alone, or one asked
     // for, which m_asked now covers.
     m_moved = (m_moved - a) | dest;
-    m_moves.push_back({a, dx, dy});
+    m_moves.push_back({a, dx, dy, lines});
     // Qt sends the area to the screen after the paint.
     m_widget->update(a);
 }
@@ -104,6 +111,7 @@ bool PixelMover::apply(QImage& image) const {
     struct Copy {
         QRect dest;  // device pixels
         int dx, dy;
+        Lines lines;  // device pixels, in the image
     };
     std::vector<Copy> copies;
     copies.reserve(m_moves.size());
@@ -113,7 +121,8 @@ bool PixelMover::apply(QImage& image) const {
         const QPoint by(m.dx * r, m.dy * r);
         // Every move must fit the image, or none is made.
         if (!bounds.contains(d) || !bounds.contains(d.translated(-by))) return false;
-        copies.push_back({d, by.x(), by.y()});
+        const Lines& l = m.lines;
+        copies.push_back({d, by.x(), by.y(), {(l.top + origin.y()) * r, l.pitch * r, l.from * r, l.to * r}});
     }
     // The image's own bytes, written in place: bits() would copy an image
     // that something else shares, and the backing store's pixels would
@@ -123,7 +132,12 @@ bool PixelMover::apply(QImage& image) const {
     for (const Copy& c : copies) {
         if (c.dest.isEmpty()) continue;
         const std::size_t width = static_cast<std::size_t>(c.dest.width()) * bytes;
+        const Lines& lines = c.lines;
         const auto row = [&](int y) {
+            if (lines.pitch > 0) {
+                const int at = ((y - lines.top) % lines.pitch + lines.pitch) % lines.pitch;
+                if (at < lines.from || at >= lines.to) return;
+            }
             uchar* to = bits + y * stride + static_cast<qsizetype>(c.dest.x()) * bytes;
             const uchar* from = bits + (y - c.dy) * stride + static_cast<qsizetype>(c.dest.x() - c.dx) * bytes;
             std::memmove(to, from, width);

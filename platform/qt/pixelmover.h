@@ -43,6 +43,18 @@ public:
     // mover asks for its paints through it, so that what it asked for and
     // what its moves bring are told apart.
     void scroll(int dx, int dy, const QRect& area);
+    // The pixel rows of an area moved along its rows that can differ from
+    // where they come from: in each band of `pitch` rows from `top`, the
+    // rows [from, to); the others hold the same pixels before and after (a
+    // background no ink reaches) and are left as they are.  A pitch of 0:
+    // every row.
+    struct Lines {
+        int top = 0;
+        int pitch = 0;
+        int from = 0;
+        int to = 0;
+    };
+    void scroll(int dx, const QRect& area, const Lines& lines);
     void update(const QRegion& region);
     void update();
 
@@ -67,7 +79,9 @@ private:
         QRect area;
         int dx;
         int dy;
+        Lines lines;
     };
+    void move(int dx, int dy, const QRect& area, const Lines& lines);
     bool apply(QImage& image) const;
 
     QWidget* m_widget;

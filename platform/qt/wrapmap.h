@@ -132,6 +132,12 @@ public:
     void cellGlyphs(TextPos start, TextPos from, TextPos to, const QPointF& origin, std::vector<quint32>& glyphs,
                     std::vector<QPointF>& positions) const;
     const QRawFont& cellFont() const { return cells().font; }
+    // Whether segments of cells are drawn from cellGlyphs, one glyph for
+    // each character (cellGlyph), its baseline cellBaseline() below the
+    // row's top.
+    bool cellsShaped() const { return cells().shaped; }
+    quint32 cellGlyph(char16_t u) const { return u < 128 ? cells().glyph[u] : 0; }
+    qreal cellBaseline() const { return cells().baseline; }
     // The row that holds `pos`; a position where one row ends and the next
     // starts belongs to the next.  Measures the segment.
     Row rowOf(TextPos pos);

@@ -4,16 +4,20 @@
 // editing a person does with keys and the mouse, on the Qt driver offscreen.
 #include "qtfixture.h"
 
+#include "cellink.h"
 #include "font.h"
 #include "wrapmap.h"
 
 #include <QAccessible>
 #include <QFontDatabase>
 #include <QBackingStore>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -45,6 +49,14 @@ std::u16string words(std::size_t units, unsigned seed) {
     }
     text.resize(units);
     return text;
+}
+
+// A face and size whose advance is rounded down to whole pixels, so that
+// some of its glyphs (W, w, _, #) reach into the cells beside them.
+QFont reachingFont() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    return font;
 }
 
 std::u16string hexDigits(std::size_t units) {
@@ -1174,6 +1186,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
         const char* name;
         std::u16string text;
         bool moves;  // an edit in the middle must move pixels rather than draw every row
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     };
     std::u16string letters = words(20000, 5);
     std::replace_if(letters.begin(), letters.end(), [](char16_t u) { return u != u' ' && (u < u'a' || u > u'z'); },
@@ -1183,8 +1196,14 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
     // may cut in two.
     std::u16string lines;
     for (int i = 0; i < 400; ++i) lines += letters.substr(static_cast<std::size_t>(i * 41), static_cast<std::size_t>(i * 37 % 170)) + u"\n";
+    // Letters and digits of which some reach into the next cell, in a face
+    // and size where they do: a move must draw again the ends of a run
+    // beside them.
+    std::u16string reaching(30000, u'0');
+    for (std::size_t i = 0; i < reaching.size(); ++i) reaching[i] = u"0123456789abcdefwWkKAXY"[(i * 7 + i / 11) % 23];
     const Case cases[] = {
         {"a run of hex digits", hexDigits(30000), true},
+        {"a run of letters that reach into the next cell", reaching, true, reachingFont()},
         {"words of letters", letters, false},
         {"words with punctuation, lines and digits", mixed, false},
         {"lines of letters of many lengths", lines, false},
@@ -1204,6 +1223,7 @@ TEST_F(EditorViewTest, AfterAnyRunOfEditsTheScreenShowsWhatAFreshPaintDraws) {
       }
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        view()->setFont(c.font);
         put(c.text);
         // An undo among the edits takes back the run's own edits, never
         // the text itself: the edits are to move that text's rows.
@@ -1562,6 +1582,70 @@ TEST_F(EditorViewTest, AClickPastTheEndOfAWrappedRowStaysOnThatRow) {
         EXPECT_LT(store().cursor(), first.end);
         EXPECT_EQ(map.rowOf(store().cursor()).globalRow, 0);
         EXPECT_EQ(view()->cursorRect().top(), view()->cursorRect(first.start).top());
+    }
+}
+
+TEST_F(WrapMapTest, CellInkSaysWhereEachCharacterLeavesInkAsQtDrawsIt) {
+    // The view leaves out the neighbours of a part of a row whose glyphs
+    // keep within their cells, and a move skips the pixel rows no glyph of
+    // the row reaches.  What CellInk says of each cell character must hold
+    // for the character as QTextLayout draws it, alone in a cell of a
+    // white row: every pixel it changes lies in its rows, and within its
+    // own cell exactly when it is said to keep there.
+    for (const QFont& face : {QFontDatabase::systemFont(QFontDatabase::FixedFont), reachingFont()}) {
+        SCOPED_TRACE(face.family().toStdString() + " " + std::to_string(face.pixelSize()));
+        font = pm::qt::onWholePixels(face);
+        auto map = makeMap(false);
+        const int advance = map->cellAdvance();
+        const int height = map->rowHeight();
+        ASSERT_GT(advance, 0);
+        ASSERT_TRUE(map->cellsShaped());
+        for (const int ratio : {1, 2}) {
+            SCOPED_TRACE(ratio);
+            pm::qt::CellInk ink;
+            ink.prepare(*map, ratio, QImage::Format_ARGB32_Premultiplied);
+            int keeping = 0, reaching = 0;
+            for (char16_t c = 0x21; c < 0x7F; ++c) {
+                if (!map->isCellChar(c)) continue;
+                SCOPED_TRACE(std::string(1, static_cast<char>(c)));
+                // Letters and digits are drawn from the cells; a character
+                // that only a layout draws may be left unknown.
+                if (std::isalnum(c)) {
+                    ASSERT_TRUE(ink.known(c));
+                }
+                if (!ink.known(c)) continue;
+                QImage row(QSize(3 * advance, height) * ratio, QImage::Format_ARGB32_Premultiplied);
+                row.setDevicePixelRatio(ratio);
+                row.fill(Qt::white);
+                QTextLayout layout(QString(QChar(c)), map->font());
+                layout.beginLayout();
+                layout.createLine().setPosition(QPointF(0, 0));
+                layout.endLayout();
+                {
+                    QPainter painter(&row);
+                    painter.setPen(Qt::black);
+                    layout.draw(&painter, QPointF(advance, 0));
+                }
+                bool outside = false;
+                const auto [top, bottom] = ink.rows(c);
+                for (int y = 0; y < row.height(); ++y)
+                    for (int x = 0; x < row.width(); ++x) {
+                        if (row.pixel(x, y) == qRgb(255, 255, 255)) continue;
+                        EXPECT_TRUE(y >= top * ratio && y < bottom * ratio) << "ink at " << x << "," << y;
+                        outside |= x < advance * ratio || x >= 2 * advance * ratio;
+                    }
+                EXPECT_EQ(ink.quiet(c), !outside);
+                if (outside) {
+                    ++reaching;
+                } else {
+                    ++keeping;
+                }
+            }
+            EXPECT_GT(keeping, 0);
+            if (face.pixelSize() == 14) {
+                EXPECT_GT(reaching, 0) << "no glyph of the face reaches into the next cell";
+            }
+        }
     }
 }
 
