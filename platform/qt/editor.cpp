@@ -98,7 +98,6 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     verticalScrollBar()->setSingleStep(1);
     m_wrap.setFont(onWholePixels(font()));
     m_wrap.setTextOption(textOption(pm::host::codepage()));
-    m_wrap.setWrapWidth(0);
 
     const int flash = QApplication::cursorFlashTime();
     m_blink.setInterval(flash > 0 ? flash / 2 : 500);
@@ -115,6 +114,10 @@ EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> st
     connect(&m_dragTimer, &QTimer::timeout, this, &EditorWidget::dragScroll);
 
     setGeometry(0, 0, 0, 0);
+    // Rows at the width the editor has until it is laid out and shown
+    // (text may come before that): a width of nothing would be a line
+    // that never wraps.
+    updateGeometryOfRows();
     if (parent) parent->installEventFilter(this);
 }
 

@@ -1046,10 +1046,17 @@ const WrapMap::Shown* WrapMap::measureSegment(TextPos lineIndex, TextPos lineSta
                 if (straddling == 0) {
                     // The whole segment is the beginning of one row: it
                     // joins the next and the two are measured as one.
-                    m_lines.addRows(static_cast<std::size_t>(lineIndex), -next.rows);
+                    // When nothing wraps, the row is the rest of the line:
+                    // it joins all of it at once (one segment after
+                    // another, a long line would be laid out again for
+                    // every segment of it).
+                    const std::size_t last = m_width <= 0 ? list.size() : static_cast<std::size_t>(seg) + 2;
                     std::vector<Seg> joined(list.begin(), list.end());
-                    joined[static_cast<std::size_t>(seg)].length += next.length;
-                    joined.erase(joined.begin() + seg + 1);
+                    for (std::size_t j = static_cast<std::size_t>(seg) + 1; j < last; ++j) {
+                        m_lines.addRows(static_cast<std::size_t>(lineIndex), -joined[j].rows);
+                        joined[static_cast<std::size_t>(seg)].length += joined[j].length;
+                    }
+                    joined.erase(joined.begin() + seg + 1, joined.begin() + static_cast<std::ptrdiff_t>(last));
                     setSegs(line, std::move(joined));
                     m_layouts.clear();
                     continue;
