@@ -506,6 +506,7 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         int dx;
     };
     std::vector<Move> moves;
+    std::vector<PixelMover::Carry> carries;
     for (std::size_t i = first; i < end; ++i) {
         const QRect r = rowRect(i);
         const ShownRow& was = m_shownRows[i];
@@ -566,16 +567,50 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
         // What stood in front of the edit, and what follows it.
         keep(std::max(is.start, was.start), std::min({is.end, was.end, change.start}), 0);
         keep(std::max({is.start, was.start + delta, insertedEnd}), std::min(is.end, was.end + delta), delta);
+        const TextPos length = is.end - is.start, lengthBefore = was.end - was.start;
+        const auto quietAt = [&](bool any, TextPos pos) { return !any || quiet(charAt(pos)); };
+        // The left margin holds nothing but what the first cell's glyph
+        // reaches into, before and now.
+        const bool marginKept = quietAt(length > 0, is.start) && quietAt(lengthBefore > 0, moved(was.start));
+        // The first cell, when its character ended the row above before (a
+        // run of digits below an insertion), is carried from there in the
+        // image, with the pixels of a glyph that keeps to its cell and of
+        // neighbours that keep to theirs.
+        bool carried = false;
+        if (m_mover.inImage() && lines.pitch > 0 && i > 0 && length > 0 && is.start >= insertedEnd &&
+            (keptCount == 0 || kept[0][0] > kMargin) && newCursor != is.start && quiet(charAt(is.start)) &&
+            quietAt(length > 1, is.start + 1)) {
+            const TextPos q = is.start - delta;  // where the character stood
+            const ShownRow& above = m_shownRows[i - 1];
+            if (above.cells && q >= above.start && q < above.end && oldCursor != q &&
+                quietAt(q > above.start, moved(q - 1)) && quietAt(q + 1 < above.end, moved(q + 1))) {
+                const int from = kMargin + static_cast<int>((q - above.start) * advance);
+                carries.push_back({QRect(from, rowRect(i - 1).top(), advance, h), QPoint(kMargin, r.top())});
+                carried = true;
+            }
+        }
+        // Beyond the last cell: nothing but what the last glyph reaches
+        // into and a caret at the row's end, before and now.
+        const bool endKept = lengthBefore <= length && quietAt(length > 0, is.end - 1) &&
+                             quietAt(lengthBefore > 0, moved(was.end - 1)) && oldCursor != was.end &&
+                             newCursor != is.end;
         // The runs kept stand in order along the row; the gaps around them
         // are painted.
-        int x = 0;
+        int x = marginKept ? kMargin : 0;
+        if (carried) {
+            if (x < kMargin) left.emplace_back(x, r.top(), kMargin - x, h);
+            x = kMargin + advance;
+        }
         for (int k = 0; k < keptCount; ++k) {
             if (kept[k][0] > x) left.emplace_back(x, r.top(), kept[k][0] - x, h);
             x = std::max(x, kept[k][1]);
         }
-        if (x < width) left.emplace_back(x, r.top(), width - x, h);
+        const int rowEnd = endKept ? std::max(x, kMargin + static_cast<int>(length * advance)) : width;
+        if (x < rowEnd) left.emplace_back(x, r.top(), rowEnd - x, h);
     }
+    if (!carries.empty()) m_mover.carryFrom(std::move(carries));
     for (const Move& m : moves) m_mover.scroll(m.dx, m.area, lines);
+    m_mover.carryTo();
     QRegion region;
     region.setRects(left.data(), static_cast<int>(left.size()));
     // The caret shown spans its row, rows a move leaves as they are too:

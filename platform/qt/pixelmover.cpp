@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -50,9 +51,46 @@ void PixelMover::move(int dx, int dy, const QRect& area, const Lines& lines) {
     // stood where it came from: a pixel moved or left alone, or one asked
     // for, which m_asked now covers.
     m_moved = (m_moved - a) | dest;
-    m_moves.push_back({a, dx, dy, lines});
+    m_moves.push_back({a, dx, dy, lines, {}, false});
     // Qt sends the area to the screen after the paint.
     m_widget->update(a);
+}
+
+void PixelMover::carryFrom(std::vector<Carry> carries) {
+    if (!m_inImage) return;
+    // What of each source lies in the widget, and lands in it.
+    const QRect bounds = m_widget->rect();
+    for (Carry& c : carries) {
+        const QPoint by = c.to - c.from.topLeft();
+        c.from = c.from & bounds & bounds.translated(-by);
+        c.to = c.from.topLeft() + by;
+    }
+    std::erase_if(carries, [](const Carry& c) { return c.from.isEmpty(); });
+    if (carries.empty()) return;
+    // What is asked for in a source is no pixel to carry: its destination
+    // is asked for instead (carryTo).
+    m_carriedAsked = QRegion();
+    for (const Carry& c : carries)
+        if (m_asked.intersects(c.from)) m_carriedAsked |= (m_asked & c.from).translated(c.to - c.from.topLeft());
+    m_carrying = carries;
+    m_moves.push_back({QRect(), 0, 0, Lines{}, std::move(carries), false});
+}
+
+void PixelMover::carryTo() {
+    if (m_carrying.empty()) return;
+    std::vector<QRect> dests;
+    dests.reserve(m_carrying.size());
+    for (const Carry& c : m_carrying) dests.push_back(QRect(c.to, c.from.size()) & m_widget->rect());
+    QRegion brought;
+    for (const QRect& d : dests) brought |= d;
+    // The moves in between asked for what they uncovered there; the
+    // carries bring it.
+    m_asked = (m_asked - brought) | m_carriedAsked;
+    m_moved |= brought;
+    m_widget->update(brought);
+    m_moves.push_back({QRect(), 0, 0, Lines{}, {}, true});
+    m_carrying.clear();
+    m_carriedAsked = QRegion();
 }
 
 void PixelMover::update(const QRegion& region) {
@@ -65,6 +103,8 @@ void PixelMover::update() { update(QRegion(m_widget->rect())); }
 void PixelMover::forget() {
     // The areas of the moves are in the pending update already.
     m_moves.clear();
+    m_carrying.clear();
+    m_carriedAsked = QRegion();
     m_moved = QRegion();
     m_asked = QRegion();
 }
@@ -112,24 +152,63 @@ bool PixelMover::apply(QImage& image) const {
         QRect dest;  // device pixels
         int dx, dy;
         Lines lines;  // device pixels, in the image
+        std::vector<std::pair<QRect, QPoint>> carries;  // device pixels: from, to
+        bool put;
     };
     std::vector<Copy> copies;
     copies.reserve(m_moves.size());
     for (const Move& m : m_moves) {
+        if (m.put || !m.carries.empty()) {
+            Copy c{QRect(), 0, 0, Lines{}, {}, m.put};
+            for (const Carry& k : m.carries) {
+                const QRect from = k.from.translated(origin);
+                const QRect f(from.topLeft() * r, from.size() * r);
+                const QPoint t = (k.to + origin) * r;
+                if (!bounds.contains(f) || !bounds.contains(QRect(t, f.size()))) return false;
+                c.carries.emplace_back(f, t);
+            }
+            copies.push_back(std::move(c));
+            continue;
+        }
         const QRect dest = (m.area.translated(m.dx, m.dy) & m.area).translated(origin);
         const QRect d(dest.topLeft() * r, dest.size() * r);
         const QPoint by(m.dx * r, m.dy * r);
         // Every move must fit the image, or none is made.
         if (!bounds.contains(d) || !bounds.contains(d.translated(-by))) return false;
         const Lines& l = m.lines;
-        copies.push_back({d, by.x(), by.y(), {(l.top + origin.y()) * r, l.pitch * r, l.from * r, l.to * r}});
+        copies.push_back({d, by.x(), by.y(), {(l.top + origin.y()) * r, l.pitch * r, l.from * r, l.to * r}, {}, false});
     }
     // The image's own bytes, written in place: bits() would copy an image
     // that something else shares, and the backing store's pixels would
     // stay where they were.
     uchar* bits = const_cast<uchar*>(image.constBits());
     const qsizetype stride = image.bytesPerLine();
+    // The carried pixels, read before the moves they are carried over.
+    std::vector<uchar> held;
+    const Copy* holding = nullptr;
     for (const Copy& c : copies) {
+        if (!c.carries.empty()) {
+            held.clear();
+            for (const auto& [f, t] : c.carries)
+                for (int y = f.top(); y <= f.bottom(); ++y) {
+                    const uchar* line = bits + y * stride + static_cast<qsizetype>(f.x()) * bytes;
+                    held.insert(held.end(), line, line + static_cast<qsizetype>(f.width()) * bytes);
+                }
+            holding = &c;
+            continue;
+        }
+        if (c.put) {
+            std::size_t k = 0;
+            if (holding != nullptr)
+                for (const auto& [f, t] : holding->carries)
+                    for (int y = 0; y < f.height(); ++y) {
+                        const std::size_t width = static_cast<std::size_t>(f.width()) * bytes;
+                        std::memcpy(bits + (t.y() + y) * stride + static_cast<qsizetype>(t.x()) * bytes, held.data() + k, width);
+                        k += width;
+                    }
+            holding = nullptr;
+            continue;
+        }
         if (c.dest.isEmpty()) continue;
         const std::size_t width = static_cast<std::size_t>(c.dest.width()) * bytes;
         const Lines& lines = c.lines;

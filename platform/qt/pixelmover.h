@@ -55,6 +55,17 @@ public:
         int to = 0;
     };
     void scroll(int dx, const QRect& area, const Lines& lines);
+    // Pixels carried over moves: each area `from` as it is before the moves
+    // asked for between carryFrom and carryTo, put at `to` after them (a
+    // cell whose character moved from the end of one row to the start of
+    // the next).  Only in the image: `inImage()`.
+    struct Carry {
+        QRect from;
+        QPoint to;
+    };
+    void carryFrom(std::vector<Carry> carries);
+    void carryTo();
+    bool inImage() const { return m_inImage; }
     void update(const QRegion& region);
     void update();
 
@@ -80,6 +91,10 @@ private:
         int dx;
         int dy;
         Lines lines;
+        // Not a move: carries read here (carryFrom) and written at the
+        // next entry with `put` set (carryTo).
+        std::vector<Carry> carries;
+        bool put = false;
     };
     void move(int dx, int dy, const QRect& area, const Lines& lines);
     bool apply(QImage& image) const;
@@ -93,6 +108,10 @@ private:
     // Where the moves leave the pixels that go to the screen as they are.
     QRegion m_moved;
     QRegion m_kept;
+    // The carries read since the last carryTo, and what of their sources
+    // was asked to be painted then.
+    std::vector<Carry> m_carrying;
+    QRegion m_carriedAsked;
 };
 
 }  // namespace pm::qt
