@@ -81,8 +81,17 @@ void PixelMover::carryTo() {
     std::vector<QRect> dests;
     dests.reserve(m_carrying.size());
     for (const Carry& c : m_carrying) dests.push_back(QRect(c.to, c.from.size()) & m_widget->rect());
+    // (The carries come row after row, each a cell: their places stand in
+    // the order a region's rectangles do, and apart.)
+    std::erase_if(dests, [](const QRect& d) { return d.isEmpty(); });
     QRegion brought;
-    for (const QRect& d : dests) brought |= d;
+    const bool ordered = std::is_sorted(dests.begin(), dests.end(), [](const QRect& a, const QRect& b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    }) && std::adjacent_find(dests.begin(), dests.end(), [](const QRect& a, const QRect& b) { return a.intersects(b); }) == dests.end();
+    if (ordered)
+        brought.setRects(dests.data(), static_cast<int>(dests.size()));
+    else
+        for (const QRect& d : dests) brought |= d;
     // The moves in between asked for what they uncovered there; the
     // carries bring it.
     m_asked = (m_asked - brought) | m_carriedAsked;
