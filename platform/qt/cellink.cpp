@@ -87,11 +87,9 @@ void CellInk::prepare(const WrapMap& wrap, qreal ratio, QImage::Format format) {
         }
         widest = std::max(widest, glyphs[k] + 1);
     }
+    // (Two characters of one glyph draw the same pixels.)
     m_quietGlyphs.assign(widest, false);
     for (std::size_t k = 0; k < chars.size(); ++k) m_quietGlyphs[glyphs[k]] = m_chars[chars[k]].quiet;
-    // Two characters of one glyph are both quiet or neither.
-    for (std::size_t k = 0; k < chars.size(); ++k)
-        if (!m_chars[chars[k]].quiet) m_quietGlyphs[glyphs[k]] = false;
 }
 
 }  // namespace pm::qt

@@ -34,7 +34,7 @@ public:
     // image of `format`, unless that was measured last.  Nothing is known
     // of a font whose segments are not drawn as cells.
     void prepare(const WrapMap& wrap, qreal ratio, QImage::Format format);
-    // Forgets what was measured (after a change of font).
+    // Forgets what was measured.
     void reset() { *this = CellInk(); }
 
     // Whether `c` was measured: a cell character of the font measured last.

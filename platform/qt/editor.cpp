@@ -72,6 +72,12 @@ bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 bool isSpace(QChar c) { return c.isSpace(); }
 
+// Where a position before an edit stands after it; one in the text taken
+// out stands where the edit was.
+TextPos afterEdit(const TextStore::Change& change, TextPos pos) {
+    return pos >= change.start + change.removed ? pos + change.inserted - change.removed : std::min(pos, change.start);
+}
+
 }  // namespace
 
 EditorWidget::EditorWidget(HWND hwnd, ULONG style, std::shared_ptr<TextStore> store, InputRouter& input,
@@ -247,9 +253,7 @@ void EditorWidget::storeChanged(const TextStore::Change& change) {
             // case.
             const TextPos removedEnd = change.start + change.removed;
             const TextPos delta = change.inserted - change.removed;
-            const auto moved = [&](TextPos pos) {
-                return pos >= removedEnd ? pos + delta : std::min(pos, change.start);
-            };
+            const auto moved = [&](TextPos pos) { return afterEdit(change, pos); };
             const auto follows = [&](const ShownRow& was, const ShownRow& is) {
                 return was.start >= removedEnd && was.start + delta == is.start && was.end + delta == is.end &&
                        moved(was.context) == is.context && was.cells == is.cells;
@@ -447,7 +451,7 @@ QRegion EditorWidget::shiftRows(const std::vector<ShownRow>& now, std::size_t fi
     std::vector<QRect> left;
     const TextPos delta = change.inserted - change.removed;
     const TextPos insertedEnd = change.start + change.inserted;
-    const auto moved = [&](TextPos pos) { return pos >= change.start + change.removed ? pos + delta : pos; };
+    const auto moved = [&](TextPos pos) { return afterEdit(change, pos); };
 
     // The characters of the rows compared, as they are now and as they
     // were: after an edit that only put text in, every character shown
