@@ -959,11 +959,16 @@ int main(int argc, char** argv) {
 
     const std::vector<std::size_t> keySizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
     const std::vector<std::size_t> insertSizes = {kMi / 4, kMi, 4 * kMi, 16 * kMi, 64 * kMi};
-    // BENCH_EDITOR_KEYS=N types N characters per key press benchmark
-    // instead of 10, and presses Enter and Backspace twice as often
-    // (enough samples for a profiler).
+    // Each key press series types 50 characters into the program's editor:
+    // a press takes a tenth of a millisecond, and one of ten that waits
+    // behind a timer or the display server moves the mean of ten by half.
+    // A QPlainTextEdit, whose presses in a long line take up to a second
+    // each, types 10.  BENCH_EDITOR_KEYS=N types N into either (enough
+    // samples for a profiler), and presses Enter and Backspace twice as
+    // often.
     const char* keys = std::getenv("BENCH_EDITOR_KEYS");
-    const int keyIterations = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 10;
+    const int keysSet = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 0;
+    const auto pressesFor = [keysSet](bool program) { return keysSet > 0 ? keysSet : program ? 50 : 10; };
     auto add = [](const std::string& name, int iterations, auto function) {
         benchmark::RegisterBenchmark(name.c_str(), function)
             ->Iterations(iterations)
@@ -977,19 +982,20 @@ int main(int argc, char** argv) {
     }
     for (bool program : {true, false}) {
         const std::string editor = program ? "Program" : "PlainQt";
-        add("KeyPress/" + editor + "/empty", 20,
+        const int presses = pressesFor(program);
+        add("KeyPress/" + editor + "/empty", std::max(20, presses),
             [program](benchmark::State& s) { keyPress(s, program, TextKind::Words, false, 0); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
             for (std::size_t n : keySizes)
                 for (bool middle : {false, true})
                     add("KeyPress/" + editor + "/" + kindName(kind) + (middle ? "/middle/" : "/end/") + std::to_string(n),
-                        keyIterations, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
+                        presses, [=](benchmark::State& s) { keyPress(s, program, kind, middle, n); });
         // A line of a few screens: a key press in its middle changes the
         // whole screen below the caret, as in the middle of a long line,
         // while QPlainTextEdit still lays the line out quickly; so both
         // editors pay the display server's part alike.
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
-            add("KeyPress/" + editor + "/" + kindName(kind) + "/middle/" + std::to_string(kScreens), keyIterations,
+            add("KeyPress/" + editor + "/" + kindName(kind) + "/middle/" + std::to_string(kScreens), presses,
                 [=](benchmark::State& s) { keyPress(s, program, kind, true, kScreens); });
         add("KeyPressPaced/" + editor + "/empty", 20,
             [program](benchmark::State& s) { keyPress(s, program, TextKind::Words, false, 0, kPaceMs); });
@@ -998,7 +1004,7 @@ int main(int argc, char** argv) {
                 add("KeyPressPaced/" + editor + "/" + kindName(kind) + "/middle/" + std::to_string(kMi), 20,
                     [=](benchmark::State& s) { keyPress(s, program, kind, true, kMi, kPaceMs); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
-            add("Repaint/" + editor + "/" + kindName(kind), keyIterations,
+            add("Repaint/" + editor + "/" + kindName(kind), presses,
                 [=](benchmark::State& s) { repaint(s, program, kind); });
         for (TextKind kind : {TextKind::Words, TextKind::Hex})
             for (std::size_t n : insertSizes)
@@ -1015,8 +1021,8 @@ int main(int argc, char** argv) {
         add("Scroll/" + editor + "/Drag", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Drag); });
         add("Scroll/" + editor + "/Down", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Down); });
         add("Scroll/" + editor + "/Wheel", 20, [program](benchmark::State& s) { scroll(s, program, Scroll::Wheel); });
-        add("LineKey/" + editor + "/Enter", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
-        add("LineKey/" + editor + "/Join", 2 * keyIterations, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
+        add("LineKey/" + editor + "/Enter", 2 * presses, [program](benchmark::State& s) { lineKey(s, program, LineKey::Enter); });
+        add("LineKey/" + editor + "/Join", 2 * presses, [program](benchmark::State& s) { lineKey(s, program, LineKey::Join); });
     }
 
     SummaryReporter reporter;
