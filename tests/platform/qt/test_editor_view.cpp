@@ -823,13 +823,16 @@ TEST_F(EditorViewTest, AnEditRepaintsTheRowsItChangesAndACaretMoveItsRows) {
         QTest::qWait(50);
         const QImage before = view()->viewport()->grab().toImage();
         PaintRecorder recorder(view()->viewport());
+        view()->takeKeptPixels();
         if (c.key == Qt::Key_unknown)
             typeText(view(), QString::fromLatin1(c.typed));
         else
             typeKey(view(), c.key);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.region.isEmpty(); }));
         QTest::qWait(20);
-        const QRegion painted = recorder.region;
+        // Pixels moved in the image reach the screen in the paints'
+        // regions without being painted: they are left out.
+        const QRegion painted = recorder.region - view()->takeKeptPixels();
         view()->viewport()->removeEventFilter(&recorder);
         const QImage after = view()->viewport()->grab().toImage();
         ASSERT_EQ(before.size(), after.size());
