@@ -967,8 +967,8 @@ int main(int argc, char** argv) {
     // samples for a profiler), and presses Enter and Backspace twice as
     // often.
     const char* keys = std::getenv("BENCH_EDITOR_KEYS");
-    const int keysSet = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 0;
-    const auto pressesFor = [keysSet](bool program) { return keysSet > 0 ? keysSet : program ? 50 : 10; };
+    const int keysAsked = keys && std::atoi(keys) > 0 ? std::atoi(keys) : 0;
+    const auto pressesFor = [keysAsked](bool program) { return keysAsked > 0 ? keysAsked : program ? 50 : 10; };
     auto add = [](const std::string& name, int iterations, auto function) {
         benchmark::RegisterBenchmark(name.c_str(), function)
             ->Iterations(iterations)
